@@ -1,0 +1,181 @@
+#include "json/read.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace nuvra::json {
+
+namespace {
+
+// Shortest round-trip digits of d (no sign), and the decimal exponent of the
+// first digit: value = 0.DIGITS * 10^point.
+void shortest_digits(double d, std::string& digits, int& point) {
+  char buf[64];
+  for (int prec = 1; prec <= 17; ++prec) {
+    std::snprintf(buf, sizeof buf, "%.*e", prec - 1, d);
+    if (std::strtod(buf, nullptr) == d) break;
+  }
+  // buf: D.DDDDe[+-]XX
+  digits.clear();
+  const char* p = buf;
+  for (; *p && *p != 'e'; ++p)
+    if (*p >= '0' && *p <= '9') digits += *p;
+  const int exp = std::atoi(p + 1);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  point = exp + 1;
+}
+
+}  // namespace
+
+std::string float_text(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  std::string out = std::signbit(d) ? "-" : "";
+  if (d == 0) return out + "0.0";
+  std::string digits;
+  int point = 0;
+  shortest_digits(std::fabs(d), digits, point);
+  const int length = static_cast<int>(digits.size());
+  const int kk = point;  // position of the decimal point
+  const int k = kk - length;
+  if (k >= 0 && kk <= 16) {
+    out += digits;
+    out.append(static_cast<size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out += digits.substr(0, static_cast<size_t>(kk));
+    out += '.';
+    out += digits.substr(static_cast<size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out += digits.substr(0, 1);
+    if (length > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += std::to_string(kk - 1);
+  }
+  return out;
+}
+
+std::string quote_text(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
+    case Json::value_t::string: return "string " + quote_text(v.get_ref<const std::string&>());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "bytes";
+  }
+}
+
+void fail(const std::string& message) { throw ReadError(message); }
+
+void invalid_type(const Json& found, std::string_view expected) {
+  fail("invalid type: " + describe(found) + ", expected " + std::string(expected));
+}
+
+void invalid_value(std::string_view found_description, std::string_view expected) {
+  fail("invalid value: " + std::string(found_description) + ", expected " + std::string(expected));
+}
+
+void invalid_length(size_t len, std::string_view expected) {
+  fail("invalid length " + std::to_string(len) + ", expected " + std::string(expected));
+}
+
+void missing_field(std::string_view key) { fail("missing field `" + std::string(key) + "`"); }
+
+std::string one_of(std::initializer_list<std::string_view> variants) {
+  std::string out;
+  const size_t n = variants.size();
+  if (n == 0) return "there are no variants";
+  size_t i = 0;
+  if (n > 2) out = "one of ";
+  for (auto v : variants) {
+    if (i > 0) out += (n == 2) ? " or " : ", ";
+    out += '`';
+    out += v;
+    out += '`';
+    ++i;
+  }
+  return out;
+}
+
+void unknown_variant(std::string_view found, std::initializer_list<std::string_view> variants) {
+  fail("unknown variant `" + std::string(found) + "`, expected " + one_of(variants));
+}
+
+bool read_bool(const Json& v) {
+  if (!v.is_boolean()) invalid_type(v, "a boolean");
+  return v.get<bool>();
+}
+
+std::string read_string(const Json& v) {
+  if (!v.is_string()) invalid_type(v, "a string");
+  return v.get<std::string>();
+}
+
+uint64_t read_u64(const Json& v, uint64_t max, std::string_view type_name) {
+  if (v.is_number_unsigned()) {
+    const uint64_t x = v.get<uint64_t>();
+    if (x > max) invalid_value("integer `" + std::to_string(x) + "`", type_name);
+    return x;
+  }
+  if (v.is_number_integer()) {
+    const int64_t x = v.get<int64_t>();
+    if (x < 0) invalid_value("integer `" + std::to_string(x) + "`", type_name);
+    if (static_cast<uint64_t>(x) > max) invalid_value("integer `" + std::to_string(x) + "`", type_name);
+    return static_cast<uint64_t>(x);
+  }
+  invalid_type(v, type_name);
+}
+
+int64_t read_i64(const Json& v) {
+  if (v.is_number_unsigned()) {
+    const uint64_t x = v.get<uint64_t>();
+    if (x > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      invalid_value("integer `" + std::to_string(x) + "`", "i64");
+    return static_cast<int64_t>(x);
+  }
+  if (v.is_number_integer()) return v.get<int64_t>();
+  invalid_type(v, "i64");
+}
+
+std::vector<uint8_t> read_bytes(const Json& v) {
+  return read_seq(v, [](const Json& e) { return read_u8(e); });
+}
+
+}  // namespace nuvra::json

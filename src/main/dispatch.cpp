@@ -1,0 +1,68 @@
+#include "main/dispatch.h"
+
+#include <array>
+#include <cstring>
+
+#include "main/commands.h"
+#include "shell/capabilities.h"
+
+namespace nuvra {
+
+namespace {
+
+Answer cmd_get_system_info(App& app, const Payload&) { return Answer::success(get_system_info(app)); }
+
+Answer cmd_get_shell_capabilities(App&, const Payload&) {
+  return Answer::success(shell::get_shell_capabilities());
+}
+
+// The command table. A command joins it when its work exists.
+constexpr CommandEntry kCommands[] = {
+    {"get_system_info", RunsOn::kMainThread, cmd_get_system_info},
+    {"get_shell_capabilities", RunsOn::kMainThread, cmd_get_shell_capabilities},
+};
+
+const CommandEntry* find_command(std::string_view name) {
+  // Names are 9 to 22 bytes; anything else is no command.
+  if (name.size() < 9 || name.size() > 22) return nullptr;
+  for (const auto& c : kCommands)
+    if (c.name.size() == name.size() && std::memcmp(c.name.data(), name.data(), name.size()) == 0) return &c;
+  return nullptr;
+}
+
+void run_and_answer(const CommandEntry& c, App& app, const Payload& payload, Resolver& resolver) {
+  Answer answer;
+  try {
+    answer = c.run(app, payload);
+  } catch (const ArgError& e) {
+    answer = Answer::reject(e.what());
+  }
+  resolver(std::move(answer));
+}
+
+}  // namespace
+
+Json get_system_info(App& app) {
+  // Members sorted by key.
+  Json o = Json::object();
+  o["arch"] = "x86_64";
+  o["family"] = "unix";
+  o["os"] = "linux";
+  o["shellVersion"] = app.version();
+  return o;
+}
+
+bool dispatch_command(App& app, PageCall call) {
+  const CommandEntry* c = find_command(call.name);
+  if (!c) return false;
+  if (c->runs_on == RunsOn::kMainThread) {
+    run_and_answer(*c, app, call.payload, call.resolver);
+    return true;
+  }
+  app.runtime().spawn([c, &app, payload = std::move(call.payload), resolver = std::move(call.resolver)]() mutable {
+    run_and_answer(*c, app, payload, resolver);
+  });
+  return true;
+}
+
+}  // namespace nuvra
