@@ -15,13 +15,26 @@ namespace nuvra {
 
 using Json = nlohmann::json;
 
-// Success resolves the page's promise with `value`; a rejection rejects it
-// with `value`, always a JSON string holding the error text.
+using OrderedJson = nlohmann::ordered_json;
+
+// Success resolves the page's promise with the value; a rejection rejects it
+// with a JSON string holding the error text. The value travels as compact
+// JSON text so records keep their declared member order (OrderedJson) and
+// free objects their sorted order (Json).
 struct Answer {
   bool ok = true;
-  Json value;
-  static Answer success(Json v) { return Answer{true, std::move(v)}; }
-  static Answer reject(std::string text) { return Answer{false, Json(std::move(text))}; }
+  std::string json = "null";
+
+  static Answer success(const Json& v) { return Answer{true, dump(v)}; }
+  static Answer success(const OrderedJson& v) { return Answer{true, dump(v)}; }
+  static Answer reject(const std::string& text) { return Answer{false, dump(Json(text))}; }
+  static Answer null() { return Answer{true, "null"}; }
+  static Answer text(const std::string& t) { return Answer{true, dump(Json(t))}; }
+
+  template <class J>
+  static std::string dump(const J& v) {
+    return v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+  }
 };
 
 // The one-shot channel back to the calling page. Answering consumes it; a
@@ -86,12 +99,15 @@ auto arg(const char* cmd, const Payload& p, const char* key, F&& reader) -> decl
 
 // Result convention.
 inline Answer answer_of(const Status& s) {
-  return s.ok() ? Answer::success(nullptr) : Answer::reject(s.error());
+  return s.ok() ? Answer::null() : Answer::reject(s.error());
 }
 inline Answer answer_of(const Result<std::string>& r) {
-  return r.ok() ? Answer::success(r.value()) : Answer::reject(r.error());
+  return r.ok() ? Answer::text(r.value()) : Answer::reject(r.error());
 }
 inline Answer answer_of(const Result<Json>& r) {
+  return r.ok() ? Answer::success(r.value()) : Answer::reject(r.error());
+}
+inline Answer answer_of(const Result<OrderedJson>& r) {
   return r.ok() ? Answer::success(r.value()) : Answer::reject(r.error());
 }
 

@@ -29,14 +29,14 @@ TEST(Dispatch, SystemInfoMembersInKeyOrder) {
   Fixture f;
   auto a = f.call("get_system_info", {{"ignored", 1}});
   ASSERT_TRUE(a && a->ok);
-  EXPECT_EQ(a->value.dump(), R"({"arch":"x86_64","family":"unix","os":"linux","shellVersion":"0.3.4"})");
+  EXPECT_EQ(a->json, R"({"arch":"x86_64","family":"unix","os":"linux","shellVersion":"0.3.4"})");
 }
 
 TEST(Dispatch, CapabilitiesRecord) {
   Fixture f;
   auto a = f.call("get_shell_capabilities");
   ASSERT_TRUE(a && a->ok);
-  EXPECT_EQ(a->value.dump(),
+  EXPECT_EQ(a->json,
             R"({"customerDisplay":true,"displayOutputs":true,"documents":true,"escpos":["raster","reverse","barcode","ean13","cut"],"platform":"webkitgtk","transports":["system","serial","network"]})");
 }
 

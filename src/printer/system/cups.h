@@ -1,0 +1,22 @@
+#pragma once
+// The system spooler through /usr/bin/lp and /usr/bin/lpstat (no shell).
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "printer/printer_info.h"
+
+namespace nuvra::printer::system::cups {
+
+// One raw job ("-o raw", titled "Ticket") on the queue.
+Status send(const std::string& queue, std::span<const uint8_t> job);
+
+// Runs lpstat with the arguments; its standard output, decoded leniently.
+Result<std::string> lpstat(const std::vector<std::string>& args);
+
+// The spooler's queues as printer entries.
+Result<std::vector<PrinterInfo>> list();
+
+}  // namespace nuvra::printer::system::cups
