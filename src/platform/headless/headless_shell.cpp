@@ -71,9 +71,9 @@ Status HeadlessShell::navigate(const std::string& label, const std::string& url)
   return ok_status();
 }
 
-void HeadlessShell::emit_all(const std::string& event, const nlohmann::json& payload) {
+void HeadlessShell::emit_all(const std::string& event, const std::string& payload_json) {
   std::lock_guard lock(mu_);
-  events_.push_back(Event{event, payload});
+  events_.push_back(Event{event, payload_json});
 }
 
 void HeadlessShell::restart() {

@@ -19,7 +19,7 @@ class HeadlessShell : public WindowShell {
   };
   struct Event {
     std::string name;
-    nlohmann::json payload;
+    std::string payload_json;
   };
 
   HeadlessShell();
@@ -33,7 +33,7 @@ class HeadlessShell : public WindowShell {
   void request_close(const std::string& label) override;
   Status build_window(const WindowSettings& settings) override;
   Status navigate(const std::string& label, const std::string& url) override;
-  void emit_all(const std::string& event, const nlohmann::json& payload) override;
+  void emit_all(const std::string& event, const std::string& payload_json) override;
   [[noreturn]] void restart() override;
   Status open_with_system(const std::string& uri) override;
   std::string local_origin_root() const override;
