@@ -66,6 +66,8 @@ class WindowShell {
   // Refused while a window with the same label is registered.
   virtual Status build_window(const WindowSettings& settings) = 0;
   virtual Status navigate(const std::string& label, const std::string& url) = 0;
+  // Runs a script in the window's page; not awaited beyond handing it over.
+  virtual Status evaluate_script(const std::string& label, const std::string& script) = 0;
 
   // Sends an event to every page of every window; the payload is JSON text
   // (records keep their member order).
