@@ -3,6 +3,9 @@
 #include <brotli/decode.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <stdexcept>
 
 #include "assets/policy.h"
@@ -105,16 +108,47 @@ std::string content_type(std::string_view body, std::string_view path) {
   return "text/html";
 }
 
-// Replaces each occurrence of `token` by its own fresh nonce.
-std::vector<std::string> place_nonces(std::string& text, std::string_view token) {
+// Finds a placeholder token; framework pages are full of "_", so a skipping
+// search beats memchr here.
+struct Placeholder {
+  explicit Placeholder(std::string_view t) : token(t), searcher(t.begin(), t.end()) {}
+  std::string_view token;
+  std::boyer_moore_horspool_searcher<std::string_view::const_iterator> searcher;
+};
+
+// Replaces each occurrence of the token by its own fresh nonce.
+std::vector<std::string> place_nonces(std::string& text, const Placeholder& p) {
   std::vector<std::string> nonces;
-  size_t at = 0;
-  while ((at = text.find(token, at)) != std::string::npos) {
+  auto at = text.cbegin();
+  while ((at = std::search(at, text.cend(), p.searcher)) != text.cend()) {
+    const auto offset = static_cast<size_t>(at - text.cbegin());
     nonces.push_back(fresh_nonce());
-    text.replace(at, token.size(), nonces.back());
-    at += nonces.back().size();
+    text.replace(offset, p.token.size(), nonces.back());
+    at = text.cbegin() + static_cast<std::ptrdiff_t>(offset + nonces.back().size());
   }
   return nonces;
+}
+
+// Pages are UTF-8 as built; only a page that is not gets the lossy pass.
+void ensure_utf8(std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    std::uint64_t word;
+    if (i + 8 <= text.size() &&
+        (std::memcpy(&word, text.data() + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+      i += 8;
+      continue;
+    }
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t at = i;
+    if (unicode::next_scalar(text, i) == 0xFFFD && text.compare(at, i - at, "\xEF\xBF\xBD") != 0) {
+      text = unicode::lossy_utf8(text);
+      return;
+    }
+  }
 }
 
 std::string decompress(const Tables& t, const FileEntry& e) {
@@ -188,9 +222,11 @@ std::optional<Response> FrontendStore::serve(std::string_view url,
   r.key = std::string(e->key);
   r.body = decompress(*t_, *e);
   if (ends_with(e->key, ".html") && policy) {
-    r.body = unicode::lossy_utf8(r.body);
-    const auto style = place_nonces(r.body, kStyleNoncePlaceholder);
-    const auto script = place_nonces(r.body, kScriptNoncePlaceholder);
+    ensure_utf8(r.body);
+    static const Placeholder style_token(kStyleNoncePlaceholder);
+    static const Placeholder script_token(kScriptNoncePlaceholder);
+    const auto style = place_nonces(r.body, style_token);
+    const auto script = place_nonces(r.body, script_token);
     r.csp = extend_policy(*policy, hashes(e->key), script, style);
   }
   r.content_type = content_type(r.body, path);

@@ -209,6 +209,15 @@ TEST(Store, EachHtmlLoadGetsFreshNoncesThatItsHeaderAdmits) {
   EXPECT_EQ(script_src.back(), "'nonce-" + nonces[2] + "'");
 }
 
+TEST(Store, PagesAreSentAsUtf8WithInvalidBytesReplaced) {
+  const auto r = fixture().serve("nuvra://localhost/latin1", kContentSecurityPolicy);
+  ASSERT_TRUE(r && r->csp);
+  EXPECT_EQ(r->body, "<!DOCTYPE html><p>caf\xef\xbf\xbd \xef\xbf\xbd ok</p>\n");
+  // Other files go out byte for byte.
+  EXPECT_EQ(fixture().serve("nuvra://localhost/font.woff2", kContentSecurityPolicy)->body,
+            read_file(fixture_dir() / "font.woff2"));
+}
+
 TEST(Store, WithoutPolicyPagesGoOutAsStored) {
   const auto r = fixture().serve("nuvra://localhost/identificar.html", std::nullopt);
   ASSERT_TRUE(r);

@@ -59,10 +59,13 @@ std::string compress(const std::string& in, std::string_view key) {
   } else if (in.find('\0') != std::string::npos) {
     mode = BROTLI_MODE_GENERIC;
   }
+  // A window no larger than the file keeps the decoder's ring buffer small.
+  int lgwin = BROTLI_MIN_WINDOW_BITS;
+  while (lgwin < BROTLI_MAX_WINDOW_BITS && (size_t{1} << lgwin) - 16 < in.size()) ++lgwin;
   size_t out_size = BrotliEncoderMaxCompressedSize(in.size());
   if (out_size == 0) out_size = in.size() + 1024;
   std::string out(out_size, '\0');
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, mode, in.size(),
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, lgwin, mode, in.size(),
                              reinterpret_cast<const uint8_t*>(in.data()), &out_size,
                              reinterpret_cast<uint8_t*>(out.data()))) {
     throw std::runtime_error("brotli failed on " + std::string(key));
@@ -90,9 +93,42 @@ bool starts_with_ci(std::string_view s, size_t at, std::string_view word) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+// Reads a tag's attributes from `j` (just past its name) to its closing ">",
+// honouring quotes; returns the position of the ">" (or the text's size).
+size_t tag_end(std::string_view html, size_t j, bool& has_src) {
+  while (j < html.size() && html[j] != '>') {
+    if (is_space(html[j]) || html[j] == '/') {
+      ++j;
+      continue;
+    }
+    const size_t name_begin = j;
+    while (j < html.size() && !is_space(html[j]) && html[j] != '=' && html[j] != '>' &&
+           html[j] != '/')
+      ++j;
+    std::string name;
+    for (size_t k = name_begin; k < j; ++k) name += lower(html[k]);
+    if (name == "src") has_src = true;
+    while (j < html.size() && is_space(html[j])) ++j;
+    if (j < html.size() && html[j] == '=') {
+      ++j;
+      while (j < html.size() && is_space(html[j])) ++j;
+      if (j < html.size() && (html[j] == '"' || html[j] == '\'')) {
+        const size_t close = html.find(html[j], j + 1);
+        j = close == std::string_view::npos ? html.size() : close + 1;
+      } else {
+        while (j < html.size() && !is_space(html[j]) && html[j] != '>') ++j;
+      }
+    }
+  }
+  return j;
+}
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 // Texts of the inline script elements of a page, in document order. A small
-// tokenizer: comments are skipped, attributes are read with their quoting, and
-// a script's text runs to the first "</script" (as an HTML parser ends it).
+// tokenizer: comments are skipped, every tag's attributes are read with their
+// quoting, and a script's text runs to the first "</script" (as an HTML parser
+// ends it).
 std::vector<std::string_view> inline_scripts(std::string_view html) {
   std::vector<std::string_view> out;
   size_t i = 0;
@@ -103,44 +139,22 @@ std::vector<std::string_view> inline_scripts(std::string_view html) {
       i = end + 3;
       continue;
     }
-    if (!starts_with_ci(html, i, "<script") ||
-        (i + 7 < html.size() && !is_space(html[i + 7]) && html[i + 7] != '>' &&
-         html[i + 7] != '/')) {
+    size_t name_end = i + 1;
+    while (name_end < html.size() && is_alpha(html[name_end])) ++name_end;
+    if (name_end == i + 1) {
       ++i;
       continue;
     }
-    // Attributes up to the tag's end.
-    size_t j = i + 7;
+    std::string name;
+    for (size_t k = i + 1; k < name_end; ++k) name += lower(html[k]);
     bool has_src = false;
-    while (j < html.size() && html[j] != '>') {
-      if (is_space(html[j]) || html[j] == '/') {
-        ++j;
-        continue;
-      }
-      const size_t name_begin = j;
-      while (j < html.size() && !is_space(html[j]) && html[j] != '=' && html[j] != '>' &&
-             html[j] != '/')
-        ++j;
-      std::string name;
-      for (size_t k = name_begin; k < j; ++k) name += lower(html[k]);
-      if (name == "src") has_src = true;
-      while (j < html.size() && is_space(html[j])) ++j;
-      if (j < html.size() && html[j] == '=') {
-        ++j;
-        while (j < html.size() && is_space(html[j])) ++j;
-        if (j < html.size() && (html[j] == '"' || html[j] == '\'')) {
-          const size_t close = html.find(html[j], j + 1);
-          j = close == std::string_view::npos ? html.size() : close + 1;
-        } else {
-          while (j < html.size() && !is_space(html[j]) && html[j] != '>') ++j;
-        }
-      }
-    }
-    if (j >= html.size()) break;
-    const size_t text_begin = j + 1;
-    size_t text_end = text_begin;
+    const size_t end = tag_end(html, name_end, has_src);
+    if (end >= html.size()) break;
+    i = end + 1;
+    if (name != "script") continue;
+    size_t text_end = i;
     while (text_end < html.size() && !starts_with_ci(html, text_end, "</script")) ++text_end;
-    const std::string_view text = html.substr(text_begin, text_end - text_begin);
+    const std::string_view text = html.substr(i, text_end - i);
     if (!has_src && !text.empty()) out.push_back(text);
     i = text_end;
   }
