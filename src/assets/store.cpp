@@ -17,10 +17,6 @@ const Tables& frontend_tables();  // generated from frontend/
 
 namespace {
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -221,7 +217,7 @@ std::optional<Response> FrontendStore::serve(std::string_view url,
   Response r;
   r.key = std::string(e->key);
   r.body = decompress(*t_, *e);
-  if (ends_with(e->key, ".html") && policy) {
+  if (e->key.ends_with(".html") && policy) {
     ensure_utf8(r.body);
     static const Placeholder style_token(kStyleNoncePlaceholder);
     static const Placeholder script_token(kScriptNoncePlaceholder);

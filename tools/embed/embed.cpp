@@ -47,14 +47,10 @@ std::string read_all(const fs::path& p) {
   return ss.str();
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 std::string compress(const std::string& in, std::string_view key) {
   BrotliEncoderMode mode = BROTLI_MODE_TEXT;
-  if (ends_with(key, ".woff2") || ends_with(key, ".woff") || ends_with(key, ".ttf") ||
-      ends_with(key, ".otf")) {
+  if (key.ends_with(".woff2") || key.ends_with(".woff") || key.ends_with(".ttf") ||
+      key.ends_with(".otf")) {
     mode = BROTLI_MODE_FONT;
   } else if (in.find('\0') != std::string::npos) {
     mode = BROTLI_MODE_GENERIC;
@@ -234,7 +230,7 @@ int main(int argc, char** argv) {
     size_t raw_total = 0, stored_total = 0;
     for (auto& f : files) {
       raw_total += f.bytes.size();
-      if (ends_with(f.key, ".js")) global_hashes.push_back(csp_hash(f.bytes));
+      if (f.key.ends_with(".js")) global_hashes.push_back(csp_hash(f.bytes));
       auto [it, fresh] = by_content.emplace(f.bytes, streams.size());
       f.stream = it->second;
       if (fresh) {
@@ -246,7 +242,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> page_pool;
     std::vector<bool> listed(streams.size(), false);
     for (const auto& f : files) {
-      if (!ends_with(f.key, ".html") || listed[f.stream]) continue;
+      if (!f.key.ends_with(".html") || listed[f.stream]) continue;
       listed[f.stream] = true;
       auto& s = streams[f.stream];
       for (auto text : inline_scripts(f.bytes)) s.page_hashes.push_back(csp_hash(text));
@@ -268,7 +264,7 @@ int main(int argc, char** argv) {
     o << "};\n\nconstexpr FileEntry kFiles[] = {\n";
     for (const auto& f : files) {
       const auto& s = streams[f.stream];
-      const bool page = ends_with(f.key, ".html");
+      const bool page = f.key.ends_with(".html");
       o << "    {" << literal(f.key) << ", " << f.stream << ", " << f.bytes.size() << ", "
         << (page ? s.hashes_begin : 0) << ", " << (page ? s.page_hashes.size() : 0) << "},\n";
     }
