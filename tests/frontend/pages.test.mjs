@@ -2,23 +2,14 @@
 // playwright-core, pages served under the local origin's policy, the shell's
 // page interface played by a scripted stand-in.
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
-import { join } from 'node:path';
 import { after, before, beforeEach, afterEach, describe, it } from 'node:test';
+import { LAUNCH, installShell, loadChromium, makeShell } from './harness.mjs';
 import { startServer } from './server.mjs';
 
 const DIST = process.env.NUVRA_FRONTEND_DIST;
 const DOMAIN = process.env.NUVRA_TENANT_WEB_DOMAIN;
 const NONCE_TOKEN = process.env.NUVRA_STYLE_NONCE_TOKEN;
-const require = createRequire(join(process.env.NUVRA_FRONTEND_DEPS, 'package.json'));
-const { chromium } = require('playwright-core');
-
-export const LAUNCH = {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-};
+const chromium = loadChromium(process.env.NUVRA_FRONTEND_DEPS);
 
 let browser;
 let server;
@@ -32,42 +23,10 @@ after(async () => {
   await server?.close();
 });
 
-// The shell stand-in: every invoke reaches `shell.handle` in this process.
-// An answer is {value} (resolves) or {error} (rejects); a function answer
-// may return a promise to hold the call open.
-function makeShell() {
-  return {
-    calls: [],
-    answers: [],
-    handle(cmd, args) {
-      this.calls.push({ cmd, args });
-      const next = this.answers.length ? this.answers.shift() : { value: false };
-      return typeof next === 'function' ? next(cmd, args) : next;
-    },
-    commands(name) { return this.calls.filter((c) => c.cmd === name); },
-  };
-}
-
 async function openContext({ withShell = true } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const shell = makeShell();
-  const tenantVisits = [];
-  await context.route(`https://*.pos.${DOMAIN}/**`, (route) => {
-    tenantVisits.push(route.request().url());
-    route.fulfill({ contentType: 'text/html', body: '<!DOCTYPE html><title>web app</title>' });
-  });
-  await context.exposeFunction('__nuvraTestInvoke', (cmd, args) => shell.handle(cmd, args));
-  await context.addInitScript(({ withShell }) => {
-    window.__violations = [];
-    document.addEventListener('securitypolicyviolation', (e) => {
-      window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`);
-    });
-    if (!withShell || location.protocol === 'https:') return;
-    const invoke = (cmd, args) => window.__nuvraTestInvoke(cmd, args).then((a) =>
-      ('error' in a ? Promise.reject(a.error) : a.value));
-    window.__NUVRA_DESKTOP_IPC__ = { invoke };
-    window.__NUVRA_DESKTOP__ = { core: { invoke } };
-  }, { withShell });
+  const tenantVisits = await installShell(context, shell, { withShell, domain: DOMAIN });
   const page = await context.newPage();
   return { context, page, shell, tenantVisits };
 }
