@@ -434,7 +434,7 @@ describe('pairing form', () => {
     const { page, shell } = ctx;
     const pixel = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
     const cases = [
-      [{ tenantId: 1, slug: 'a', name: 'A' }, 'tile', null],
+      [{ tenantId: 1, slug: 'a', name: '<img src=x>' }, 'tile', null],
       [{ tenantId: 1, slug: 'b', name: 'B', brand: { logoUrl: 'https://cdn.example.com/logo.png', primaryColor: 'rgb(1, 2, 3)' } }, 'tile', 'rgb(1, 2, 3)'],
       [{ tenantId: 1, slug: 'c', name: 'C', brand: { logoUrl: pixel } }, 'image', null],
       [{ tenantId: 1, slug: 'd', name: 'D', brand: { primaryColor: 'not a colour' } }, 'tile', null],
@@ -444,6 +444,7 @@ describe('pairing form', () => {
       shell.answers.push(ok(tenant));
       await page.click('#submit');
       await page.locator('#confirm').waitFor({ state: 'visible' });
+      assert.equal(await page.textContent('#confirm-heading'), `¿Es ${tenant.name}?`, 'names are text, not markup');
       const sel = kind === 'tile' ? '#tenant-logo .tenant-tile' : '#tenant-logo img';
       await page.locator(sel).waitFor({ state: 'visible' });
       const box = await page.locator(sel).boundingBox();

@@ -11,4 +11,4 @@ if ! cmp -s "$here/package-lock.json" "$deps/package-lock.json" || [[ ! -d "$dep
   (cd "$deps" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 export NUVRA_FRONTEND_DIST=$dist NUVRA_FRONTEND_DEPS=$deps NUVRA_TENANT_WEB_DOMAIN=$3 NUVRA_STYLE_NONCE_TOKEN=$4
-exec node --test --test-concurrency=1 --test-reporter=spec "$here/pages.test.mjs"
+exec node --test --test-reporter=spec "$here/pages.test.mjs"
