@@ -11,11 +11,12 @@ answered. The first path segments after /s/ choose the behaviour:
 
   /s/raw/STATUS/HEX/...      answer STATUS with the bytes HEX as body
   /s/redir/N/CODE/...        N > 0: answer CODE redirecting to /s/redir/N-1/CODE/...
-                             (same rest and query); N = 0: answer 200 with
+                             (same rest and query, and a cookie); N = 0: answer 200 with
                              {"method":..., "body":...} of the request
   /s/deep/N/...              answer 200 with N nested arrays
   /s/stall/...               answer 200 with a Content-Length of 64, send 6
                              bytes, then send nothing more
+  /s/cut/...                 like stall, but then close the connection
   /s/silent/...              read the request and never answer
 """
 import json
@@ -97,7 +98,7 @@ class Handler(BaseHTTPRequestHandler):
             if n > 0:
                 rest = "/".join(parts[5:])
                 location = f"/s/redir/{n - 1}/{code}/{rest}" + (f"?{query}" if query else "")
-                self.answer(code, b"moved", [("Location", location)])
+                self.answer(code, b"moved", [("Location", location), ("Set-Cookie", "sesion=1; Path=/")])
             else:
                 echo = {"method": self.command, "body": body.decode("latin-1"),
                         "contentType": self.headers.get("Content-Type")}
@@ -112,6 +113,14 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(b'{"a": ')
             self.wfile.flush()
             time.sleep(3600)
+        elif kind == "cut":
+            self.send_response(200)
+            self.send_header("Content-Length", "64")
+            self.end_headers()
+            self.wfile.write(b'{"a": ')
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
         elif kind == "silent":
             time.sleep(3600)
         else:

@@ -143,8 +143,11 @@ TEST_F(Pairing, BadInputIsRejectedBeforeAnythingIsSent) {
 TEST_F(Pairing, NineRedirectsAreFollowedATenthFails) {
   auto nine = fetch_terminal_tenant("slug", "x", settings("redir/9/302"));
   EXPECT_EQ(page_text(nine), R"({"body":{"body":"","contentType":null,"method":"GET"},"status":200})");
-  EXPECT_EQ(server.requests().size(), 10u);
-  EXPECT_EQ(server.requests().back()["target"], "/s/redir/0/302/api/public/terminal-tenant?slug=x&surface=pos");
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 10u);
+  EXPECT_EQ(reqs.back()["target"], "/s/redir/0/302/api/public/terminal-tenant?slug=x&surface=pos");
+  // Every redirect set a cookie; none is sent back.
+  for (const auto& q : reqs) EXPECT_FALSE(header(q, "Cookie")) << q["target"];
 
   auto ten = fetch_terminal_tenant("slug", "x", settings("redir/10/302"));
   ASSERT_FALSE(ten.ok());
@@ -169,8 +172,11 @@ TEST_F(Pairing, RedirectedRedemptionKeepsOrDropsItsBodyByCode) {
 }
 
 TEST_F(Pairing, BodyThatStopsAfterTheHeadGivesTheStatusWithNullBody) {
-  auto r = fetch_terminal_tenant("slug", "x", settings("stall", std::chrono::milliseconds(1000)));
-  EXPECT_EQ(page_text(r), R"({"body":null,"status":200})");
+  // Stalled until the time-out, or cut off by the server.
+  for (const char* scenario : {"stall", "cut"}) {
+    auto r = fetch_terminal_tenant("slug", "x", settings(scenario, std::chrono::milliseconds(1000)));
+    EXPECT_EQ(page_text(r), R"({"body":null,"status":200})") << scenario;
+  }
 }
 
 TEST_F(Pairing, ServerThatNeverAnswersFailsWithTheEndpointWithoutQuery) {
