@@ -106,19 +106,14 @@ class Handler(BaseHTTPRequestHandler):
         elif kind == "deep":
             n = int(parts[3])
             self.answer(200, b"[" * n + b"]" * n)
-        elif kind == "stall":
+        elif kind in ("stall", "cut"):
             self.send_response(200)
             self.send_header("Content-Length", "64")
             self.end_headers()
             self.wfile.write(b'{"a": ')
             self.wfile.flush()
-            time.sleep(3600)
-        elif kind == "cut":
-            self.send_response(200)
-            self.send_header("Content-Length", "64")
-            self.end_headers()
-            self.wfile.write(b'{"a": ')
-            self.wfile.flush()
+            if kind == "stall":
+                time.sleep(3600)
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
         elif kind == "silent":
