@@ -153,7 +153,7 @@ Result<HttpClient> http_client(const HttpSettings& settings) {
   // A proxy's answer to CONNECT is no answer of the service.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_PROTOCOLS_STR, "http,https");
-  // Redirects are followed here, so their count and methods are ours.
+  // send() follows redirects itself, to keep their count and methods.
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);

@@ -204,9 +204,9 @@ TEST_F(Pairing, CertificateFromAnUnknownAuthorityIsRejected) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(Pairing, ShippedRootsIgnoreTheSystemStore) {
+TEST_F(Pairing, ShippedRootsRejectTheTestAuthority) {
   // Pointing OpenSSL's default store at the test CA must not make its server
-  // trusted: only the compiled-in roots count.
+  // trusted either: only the compiled-in roots count.
   setenv("SSL_CERT_FILE", server.ca_file().c_str(), 1);
   auto shipped = settings("raw/200/7b7d");
   shipped.http.test_roots_pem.reset();
