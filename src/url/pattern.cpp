@@ -28,9 +28,13 @@ Result<OriginPattern> OriginPattern::compile(std::string_view text) {
   for (char c : rest)
     if (c == '*' || c == ':' || c == '?' || c == '#' || c == '@' || c == '[' || c == '{' || c == '(' || c == '\\')
       return bad;
-  auto domain = domain_to_ascii(rest);
-  if (!domain || domain->front() == '.' || domain->find("..") != std::string::npos) return bad;
-  p.host_suffix_ = "." + *domain;
+  // Canonicalize the domain as the parser would the host of a matching URL.
+  auto probe = parse("https://x." + std::string(rest) + "/");
+  if (!probe.ok() || !probe->host || probe->path != "/" || probe->port || !probe->username.empty()) return bad;
+  std::string_view suffix = *probe->host;
+  suffix.remove_prefix(1);  // "x"
+  if (suffix.size() < 2 || suffix[1] == '.' || suffix.find("..") != std::string_view::npos) return bad;
+  p.host_suffix_.assign(suffix);
   return p;
 }
 
