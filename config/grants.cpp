@@ -205,20 +205,34 @@ bool window_admitted(const GrantEntry& e, std::string_view window_label) {
   return std::find(e.windows.begin(), e.windows.end(), window_label) != e.windows.end();
 }
 
+// The parsed form of a page URL. A page makes its calls from one address
+// for a long time, so the last parse on this thread is kept; parsing is
+// deterministic, so reusing it changes no verdict.
+const Result<url::Url>& parsed_page(std::string_view text) {
+  thread_local std::string last_text;
+  thread_local std::optional<Result<url::Url>> last;
+  if (!last || last_text != text) {
+    last.reset();
+    last.emplace(url::parse(text));
+    last_text.assign(text);
+  }
+  return *last;
+}
+
 // Walks the key's entries in table order and calls `on_match` for each that
 // admits the call until it returns false. The page URL is parsed at most once,
 // and only when a remote entry gets as far as its pattern test.
 template <class F>
 void for_each_match(const GrantRow& row, std::string_view window_label, const PageOrigin& origin, F&& on_match) {
   const Tables& t = tables();
-  std::optional<Result<url::Url>> page;
+  const Result<url::Url>* page = nullptr;
   for (const GrantEntry& e : row.entries) {
     if (e.local != origin.local) continue;
     if (!window_admitted(e, window_label)) continue;
     if (!e.local) {
       const auto& pattern = t.patterns[e.remote];
       if (!pattern) continue;
-      if (!page) page.emplace(url::parse(origin.url));
+      if (!page) page = &parsed_page(origin.url);
       if (!page->ok() || !pattern->matches(page->value())) continue;
     }
     if (!on_match(e)) return;

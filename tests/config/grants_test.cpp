@@ -217,3 +217,17 @@ TEST(Grants, MatchingEntriesInTableOrder) {
   EXPECT_TRUE(matching_entries("print_thermal", "identify-0", PageOrigin{false, page}).empty());
   EXPECT_TRUE(matching_entries("missing", "main", PageOrigin{true, kLocal}).empty());
 }
+
+TEST(Grants, VerdictFollowsThePageAddressFromCallToCall) {
+  // The same key and window from pages that alternate between admitted and
+  // refused addresses, each address more than once.
+  const std::string good = "https://a." + kDomain + "/caja";
+  const std::string bad = "https://a." + kDomain + ".evil.example/caja";
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_TRUE(allowed("print_raw", "main", good));
+    EXPECT_TRUE(allowed("print_raw", "main", good));
+    EXPECT_FALSE(allowed("print_raw", "main", bad));
+    EXPECT_FALSE(allowed("print_raw", "main", bad));
+    EXPECT_FALSE(allowed("print_raw", "main", "garbage"));
+  }
+}
