@@ -19,36 +19,19 @@ class NoPlugins : public nuvra::PluginHost {
 
 const std::string kPage = "https://tienda.pos.nuvra.app/caja?turno=1#venta";
 
+// Calls alternate between `pages` page addresses: with one, the address stays
+// as a page makes its calls; with two, every call parses it afresh.
 void BM_GetSystemInfoFromRemotePage(benchmark::State& state) {
   nuvra::platform::HeadlessShell shell;
   nuvra::Runtime runtime(1);
   nuvra::App app(shell, runtime, "0.3.4");
   NoPlugins plugins;
-  const nuvra::CallContext ctx{"main", kPage};
-  benchmark::IterationCount answered = 0;
-  for (auto _ : state) {
-    nuvra::handle_page_call(app, plugins, "get_system_info", ctx, nuvra::Payload{},
-                            nuvra::Resolver([&answered](nuvra::Answer a) {
-                              answered += a.ok;
-                              benchmark::DoNotOptimize(a.json.data());
-                            }));
-  }
-  if (answered != state.iterations()) state.SkipWithError("a call was not answered with success");
-}
-BENCHMARK(BM_GetSystemInfoFromRemotePage);
-
-// The same call when the page address changes between calls, so that every
-// call parses it afresh.
-void BM_GetSystemInfoFromChangingRemotePage(benchmark::State& state) {
-  nuvra::platform::HeadlessShell shell;
-  nuvra::Runtime runtime(1);
-  nuvra::App app(shell, runtime, "0.3.4");
-  NoPlugins plugins;
   const nuvra::CallContext ctx[2] = {{"main", kPage}, {"main", kPage + "2"}};
+  const size_t pages = static_cast<size_t>(state.range(0));
   benchmark::IterationCount answered = 0;
   size_t i = 0;
   for (auto _ : state) {
-    nuvra::handle_page_call(app, plugins, "get_system_info", ctx[i++ & 1], nuvra::Payload{},
+    nuvra::handle_page_call(app, plugins, "get_system_info", ctx[i++ % pages], nuvra::Payload{},
                             nuvra::Resolver([&answered](nuvra::Answer a) {
                               answered += a.ok;
                               benchmark::DoNotOptimize(a.json.data());
@@ -56,7 +39,7 @@ void BM_GetSystemInfoFromChangingRemotePage(benchmark::State& state) {
   }
   if (answered != state.iterations()) state.SkipWithError("a call was not answered with success");
 }
-BENCHMARK(BM_GetSystemInfoFromChangingRemotePage);
+BENCHMARK(BM_GetSystemInfoFromRemotePage)->ArgName("pages")->Arg(1)->Arg(2);
 
 // The grant check alone, for the same call.
 void BM_JudgeRemote(benchmark::State& state) {
