@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "customer_display/commands.h"
 #include "main/commands.h"
 #include "shell/capabilities.h"
 
@@ -20,6 +21,10 @@ Answer cmd_get_shell_capabilities(App&, const Payload&) {
 constexpr CommandEntry kCommands[] = {
     {"get_system_info", RunsOn::kMainThread, cmd_get_system_info},
     {"get_shell_capabilities", RunsOn::kMainThread, cmd_get_shell_capabilities},
+    {"list_monitors", RunsOn::kTask, customer_display::cmd_list_monitors},
+    {"identify_monitors", RunsOn::kTask, customer_display::cmd_identify_monitors},
+    {"set_display_outputs", RunsOn::kTask, customer_display::cmd_set_display_outputs},
+    {"set_customer_display", RunsOn::kTask, customer_display::cmd_set_customer_display},
 };
 
 const CommandEntry* find_command(std::string_view name) {
