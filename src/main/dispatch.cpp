@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "customer_display/commands.h"
 #include "main/commands.h"
 #include "main/pairing.h"
 #include "shell/capabilities.h"
@@ -45,6 +46,10 @@ constexpr CommandEntry kCommands[] = {
     {"forget_tenant", RunsOn::kMainThread, cmd_forget_tenant},
     {"fetch_terminal_tenant", RunsOn::kTask, cmd_fetch_terminal_tenant},
     {"redeem_terminal_code", RunsOn::kTask, cmd_redeem_terminal_code},
+    {"list_monitors", RunsOn::kTask, customer_display::cmd_list_monitors},
+    {"identify_monitors", RunsOn::kTask, customer_display::cmd_identify_monitors},
+    {"set_display_outputs", RunsOn::kTask, customer_display::cmd_set_display_outputs},
+    {"set_customer_display", RunsOn::kTask, customer_display::cmd_set_customer_display},
 };
 
 const CommandEntry* find_command(std::string_view name) {
