@@ -5,6 +5,7 @@
 
 #include "main/commands.h"
 #include "shell/capabilities.h"
+#include "updater/commands.h"
 
 namespace nuvra {
 
@@ -20,6 +21,10 @@ Answer cmd_get_shell_capabilities(App&, const Payload&) {
 constexpr CommandEntry kCommands[] = {
     {"get_system_info", RunsOn::kMainThread, cmd_get_system_info},
     {"get_shell_capabilities", RunsOn::kMainThread, cmd_get_shell_capabilities},
+    {"get_update_status", RunsOn::kMainThread, updater::cmd_get_update_status},
+    {"check_for_update", RunsOn::kTask, updater::cmd_check_for_update},
+    {"install_update", RunsOn::kTask, updater::cmd_install_update},
+    {"apply_update", RunsOn::kTask, updater::cmd_apply_update},
 };
 
 const CommandEntry* find_command(std::string_view name) {
