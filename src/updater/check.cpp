@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "nuvra/build_settings.h"
 #include "updater/app_updater.h"
@@ -12,7 +13,26 @@
 
 namespace nuvra::updater {
 
-std::string manifest_url() { return std::string(build::kUpdateCdnBase) + "/desktop/pos/{{target}}/latest.json"; }
+namespace {
+std::mutex g_base_mu;
+std::string g_base_override;
+}  // namespace
+
+namespace testing {
+void override_cdn_base(std::string base) {
+  std::lock_guard lock(g_base_mu);
+  g_base_override = std::move(base);
+}
+}  // namespace testing
+
+std::string manifest_url() {
+  std::string base = build::kUpdateCdnBase;
+  if (build::kTestBuild) {
+    std::lock_guard lock(g_base_mu);
+    if (!g_base_override.empty()) base = g_base_override;
+  }
+  return base + "/desktop/pos/{{target}}/latest.json";
+}
 
 int64_t next_check_delay(const Clocks& clocks) {
   const auto since = clocks.system().time_since_epoch();

@@ -29,4 +29,9 @@ void watch(App& app);
 
 std::shared_ptr<UpdateState> state_of(App& app);
 
+namespace testing {
+// Test builds only: the update server's base URL in place of the build's.
+void override_cdn_base(std::string base);
+}
+
 }  // namespace nuvra::updater
