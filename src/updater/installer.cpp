@@ -29,13 +29,29 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*) { retur
 
 void remove_tree(const std::string& path) { nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
 
+// A relative path with no ".." component.
+bool relative_inside(std::string_view p) {
+  if (p.empty() || p.front() == '/') return false;
+  size_t start = 0;
+  while (start <= p.size()) {
+    const size_t slash = p.find('/', start);
+    const std::string_view part = p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part == "..") return false;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return true;
+}
+
 Status extract(std::span<const uint8_t> tar_gz, const std::string& dest) {
   archive* in = archive_read_new();
   archive_read_support_filter_gzip(in);
   archive_read_support_format_tar(in);
   archive* out = archive_write_disk_new();
+  // Entry names are checked below and then placed under `dest` (an absolute
+  // path), so libarchive's absolute-path guard cannot be used here.
   archive_write_disk_set_options(out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                          ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+                                          ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   archive_write_disk_set_standard_lookup(out);
   auto done = [&](Status s) {
     archive_read_free(in);
@@ -49,9 +65,14 @@ Status extract(std::span<const uint8_t> tar_gz, const std::string& dest) {
     int r = archive_read_next_header(in, &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) return done(err(std::string("the update package is damaged: ") + archive_error_string(in)));
-    const std::string path = dest + "/" + archive_entry_pathname(entry);
+    const char* name = archive_entry_pathname(entry);
+    if (!name || !relative_inside(name))
+      return done(err(std::string("the update package holds a path outside its directory: ") + (name ? name : "")));
+    const std::string path = dest + "/" + name;
     archive_entry_set_pathname(entry, path.c_str());
     if (const char* hl = archive_entry_hardlink(entry)) {
+      if (!relative_inside(hl))
+        return done(err(std::string("the update package holds a link outside its directory: ") + hl));
       const std::string target = dest + "/" + hl;
       archive_entry_set_hardlink(entry, target.c_str());
     }

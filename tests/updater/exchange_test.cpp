@@ -40,20 +40,20 @@ class UpdateServer : public ::testing::Test {
       ASSERT_EQ(test::run({"minisign", "-G", "-W", "-p", dir.file(std::string(k) + ".pub"), "-s",
                            dir.file(std::string(k) + ".key")}),
                 0);
-    testing::override_settings(UpdaterSettings{b64(test::read_file(dir.file("release.pub"))), "", server.ca_file()});
-    testing::override_cdn_base(server.base());
+    updater::testing::override_settings(UpdaterSettings{b64(test::read_file(dir.file("release.pub"))), "", server.ca_file()});
+    updater::testing::override_cdn_base(server.base());
     // The installed program: DIR/bin/nuvra-pos-terminal and the marker.
     install_dir = dir.file("app");
     make_tree(install_dir, "0.3.4");
-    testing::set_installed_dir(install_dir);
+    updater::testing::set_installed_dir(install_dir);
     shell.put_window("main", "nuvra://localhost/");
     shell.set_restart_hook([] { throw Restarted{}; });
     app.state().manage(std::make_shared<UpdateState>("0.3.4"));
   }
   void TearDown() override {
-    testing::override_settings(std::nullopt);
-    testing::override_cdn_base("");
-    testing::set_installed_dir("");
+    updater::testing::override_settings(std::nullopt);
+    updater::testing::override_cdn_base("");
+    updater::testing::set_installed_dir("");
   }
 
   static void make_tree(const std::string& root, const std::string& version) {
@@ -205,7 +205,7 @@ TEST_F(UpdateServer, DownloadFailuresAndSignatureRejections) {
 }
 
 TEST_F(UpdateServer, UnknownAuthorityIsRejected) {
-  testing::override_settings(UpdaterSettings{b64(test::read_file(dir.file("release.pub"))), "", ""});
+  updater::testing::override_settings(UpdaterSettings{b64(test::read_file(dir.file("release.pub"))), "", ""});
   serve(R"({"status":204})");
   ::testing::internal::CaptureStderr();
   run_check(app, true);
