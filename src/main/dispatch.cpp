@@ -9,6 +9,7 @@
 #include "shell/capabilities.h"
 #include "shell/forget_tenant.h"
 #include "shell/open_external.h"
+#include "updater/commands.h"
 
 namespace nuvra {
 
@@ -50,6 +51,10 @@ constexpr CommandEntry kCommands[] = {
     {"identify_monitors", RunsOn::kTask, customer_display::cmd_identify_monitors},
     {"set_display_outputs", RunsOn::kTask, customer_display::cmd_set_display_outputs},
     {"set_customer_display", RunsOn::kTask, customer_display::cmd_set_customer_display},
+    {"get_update_status", RunsOn::kMainThread, updater::cmd_get_update_status},
+    {"check_for_update", RunsOn::kTask, updater::cmd_check_for_update},
+    {"install_update", RunsOn::kTask, updater::cmd_install_update},
+    {"apply_update", RunsOn::kTask, updater::cmd_apply_update},
 };
 
 const CommandEntry* find_command(std::string_view name) {
