@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "main/commands.h"
+#include "printer/commands.h"
 #include "shell/capabilities.h"
 
 namespace nuvra {
@@ -18,6 +19,8 @@ Answer cmd_get_shell_capabilities(App&, const Payload&) {
 
 // The command table. A command joins it when its work exists.
 constexpr CommandEntry kCommands[] = {
+    {"print_thermal", RunsOn::kMainThread, printer::cmd_print_thermal},
+    {"print_raw", RunsOn::kMainThread, printer::cmd_print_raw},
     {"get_system_info", RunsOn::kMainThread, cmd_get_system_info},
     {"get_shell_capabilities", RunsOn::kMainThread, cmd_get_shell_capabilities},
 };
