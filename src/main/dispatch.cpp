@@ -6,6 +6,7 @@
 #include "customer_display/commands.h"
 #include "main/commands.h"
 #include "main/pairing.h"
+#include "printer/commands.h"
 #include "shell/capabilities.h"
 #include "shell/forget_tenant.h"
 #include "shell/open_external.h"
@@ -41,6 +42,8 @@ Answer cmd_redeem_terminal_code(App&, const Payload& p) {
 
 // The command table. A command joins it when its work exists.
 constexpr CommandEntry kCommands[] = {
+    {"print_thermal", RunsOn::kMainThread, printer::cmd_print_thermal},
+    {"print_raw", RunsOn::kMainThread, printer::cmd_print_raw},
     {"get_system_info", RunsOn::kMainThread, cmd_get_system_info},
     {"get_shell_capabilities", RunsOn::kMainThread, cmd_get_shell_capabilities},
     {"open_external", RunsOn::kMainThread, cmd_open_external},
