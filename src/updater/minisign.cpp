@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/unicode.h"
-#include "updater/semver.h"
+#include "common/semver.h"
 
 namespace nuvra::updater {
 
@@ -118,9 +118,9 @@ std::string_view drop_v(std::string_view s) {
 }
 
 bool same_version(std::string_view signed_text, std::string_view announced) {
-  const auto a = Version::parse(drop_v(signed_text));
-  const auto b = Version::parse(drop_v(announced));
-  if (a && b)
+  const auto a = parse_semver(drop_v(signed_text));
+  const auto b = parse_semver(drop_v(announced));
+  if (a.ok() && b.ok())
     return a->major == b->major && a->minor == b->minor && a->patch == b->patch && a->pre == b->pre &&
            a->build == b->build;
   return signed_text == announced;
