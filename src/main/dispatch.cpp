@@ -3,7 +3,10 @@
 #include <array>
 #include <cstring>
 
+#include "gate/command.h"
 #include "main/commands.h"
+#include "printer/commands.h"
+#include "printer/device_commands.h"
 #include "shell/capabilities.h"
 
 namespace nuvra {
@@ -18,6 +21,11 @@ Answer cmd_get_shell_capabilities(App&, const Payload&) {
 
 // The command table. A command joins it when its work exists.
 constexpr CommandEntry kCommands[] = {
+    {"print_thermal", RunsOn::kMainThread, printer::cmd_print_thermal},
+    {"print_raw", RunsOn::kMainThread, printer::cmd_print_raw},
+    {"print_document", RunsOn::kMainThread, printer::cmd_print_document},
+    {"list_printers", RunsOn::kMainThread, printer::cmd_list_printers},
+    {"open_gate", RunsOn::kMainThread, gate::cmd_open_gate},
     {"get_system_info", RunsOn::kMainThread, cmd_get_system_info},
     {"get_shell_capabilities", RunsOn::kMainThread, cmd_get_shell_capabilities},
 };

@@ -9,7 +9,7 @@
 using namespace nuvra;
 using namespace nuvra::gate;
 using nuvra::testing::Clock;
-using nlohmann::json;
+using Js = nlohmann::json;
 
 namespace {
 
@@ -63,18 +63,18 @@ TEST(GatePayload, Decoding) {
 }
 
 TEST(GateTargetReader, DefaultsAndForms) {
-  auto g = read_gate_target(json::parse(R"({"transport":"tcp","host":"10.0.0.2","payload":"A0","x":[1]})"));
+  auto g = read_gate_target(Js::parse(R"({"transport":"tcp","host":"10.0.0.2","payload":"A0","x":[1]})"));
   EXPECT_EQ(g.transport, "tcp");
   EXPECT_EQ(g.host, "10.0.0.2");
   EXPECT_FALSE(g.port);
   EXPECT_EQ(g.baud, 9600u);
   EXPECT_EQ(g.tcp_port, 5000);
   EXPECT_EQ(g.pulse_ms, 600u);
-  g = read_gate_target(json::parse(R"({"transport":"serial","port":null,"host":null,"pulseMs":18446744073709551615,"payload":""})"));
+  g = read_gate_target(Js::parse(R"({"transport":"serial","port":null,"host":null,"pulseMs":18446744073709551615,"payload":""})"));
   EXPECT_FALSE(g.port);
   EXPECT_FALSE(g.host);
   EXPECT_EQ(g.pulse_ms, UINT64_MAX);
-  g = read_gate_target(json::parse(R"(["serial","/dev/ttyUSB0",19200,null,5001,0,"FF"])"));
+  g = read_gate_target(Js::parse(R"(["serial","/dev/ttyUSB0",19200,null,5001,0,"FF"])"));
   EXPECT_EQ(g.port, "/dev/ttyUSB0");
   EXPECT_EQ(g.baud, 19200u);
   EXPECT_EQ(g.tcp_port, 5001);
@@ -101,7 +101,7 @@ TEST(GateTargetReader, Errors) {
   };
   for (const auto& c : cases) {
     try {
-      read_gate_target(json::parse(c.in));
+      read_gate_target(Js::parse(c.in));
       ADD_FAILURE() << c.in << " was read";
     } catch (const json::ReadError& e) {
       EXPECT_EQ(std::string(e.what()), c.want) << c.in;
@@ -177,7 +177,7 @@ TEST(GateOpen, DefaultRelayPortIs5000) {
     }
   }
   ASSERT_TRUE(relay);
-  auto g = read_gate_target(json{{"transport", "tcp"}, {"host", host}, {"payload", "a0B1"}, {"pulseMs", 0}});
+  auto g = read_gate_target(Js{{"transport", "tcp"}, {"host", host}, {"payload", "a0B1"}, {"pulseMs", 0}});
   auto r = open_gate(g);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "Puerta abierta en " + host + ":5000");
@@ -188,7 +188,7 @@ TEST(GateOpen, DefaultRelayPortIs5000) {
 
 TEST(GateOpen, SerialLineGetsBytesAndAnswerWaitsThePulse) {
   nuvra::testing::PtyPair line;
-  auto g = read_gate_target(json{{"transport", "serial"}, {"port", line.device()}, {"payload", "A0 01\n"}});
+  auto g = read_gate_target(Js{{"transport", "serial"}, {"port", line.device()}, {"payload", "A0 01\n"}});
   EXPECT_EQ(g.baud, 9600u);
   const auto start = Clock::now();
   auto r = open_gate(g);

@@ -9,7 +9,7 @@
 using namespace nuvra;
 using namespace nuvra::printer;
 using namespace nuvra::printer::document;
-using nlohmann::json;
+using Js = nlohmann::json;
 
 namespace {
 
@@ -66,7 +66,7 @@ TEST(DocumentValidate, ErrorTextsInOrder) {
       {"one byte over the limit", request("Caja", std::string(MAX_PDF_BASE64_LEN + 1, 'A')), kTooBig},
       {"trailing line break counts for size",
        request("Caja", std::string(MAX_PDF_BASE64_LEN, 'A') + "\n"), kTooBig},
-      {"exactly the limit passes the size test", request("Caja", std::string(MAX_PDF_BASE64_LEN, 'A')), kNotPdf},
+      {"exactly the limit passes the size test", request("Caja", std::string(MAX_PDF_BASE64_LEN - 2, 'A') + " \n"), kNotPdf},
       {"empty text is empty, not damaged", request("Caja", ""), kEmpty},
       {"blank text is empty", request("Caja", " \n\t "), kEmpty},
       {"trailing line break decodes", request("Caja", b64(kPdf) + "\n"), ""},
@@ -81,6 +81,8 @@ TEST(DocumentValidate, ErrorTextsInOrder) {
       {"url-safe alphabet", request("Caja", url_safe("JVBERi37//4=")), kDamaged},
       {"non-zero trailing bits", request("Caja", "JVBERi1="), kDamaged},
       {"lone pad group", request("Caja", "===="), kDamaged},
+      {"bytes above ASCII", request("Caja", "\xdb\x8a\x48\xe1"), kDamaged},
+      {"non-ASCII letters", request("Caja", "JVBERi0ñ"), kDamaged},
       {"partial group", request("Caja", "JVB"), kDamaged},
       {"four bytes %PDF", request("Caja", b64("%PDF")), kNotPdf},
       {"%PDF- alone passes", request("Caja", b64("%PDF-")), ""},
@@ -142,17 +144,17 @@ TEST(DocumentTitle, Cleaning) {
 }
 
 TEST(DocumentRequestReader, ObjectAndArrayForms) {
-  auto r = read_document_print_request(json::parse(
+  auto r = read_document_print_request(Js::parse(
       R"({"target":{"kind":"system","queue":"Caja"},"pdfBase64":"JVBERi0=","extra":1})"));
   EXPECT_EQ(std::get<SystemTarget>(r.target).queue, "Caja");
   EXPECT_EQ(r.pdf_base64, "JVBERi0=");
   EXPECT_FALSE(r.title);
   EXPECT_EQ(r.copies, 1);
 
-  r = read_document_print_request(json::parse(R"([["system","Caja"],"JVBERi0=",null,3])"));
+  r = read_document_print_request(Js::parse(R"([["system","Caja"],"JVBERi0=",null,3])"));
   EXPECT_FALSE(r.title);
   EXPECT_EQ(r.copies, 3);
-  r = read_document_print_request(json::parse(R"([["system","Caja"],"JVBERi0=","Factura"])"));
+  r = read_document_print_request(Js::parse(R"([["system","Caja"],"JVBERi0=","Factura"])"));
   EXPECT_EQ(r.title, "Factura");
   EXPECT_EQ(r.copies, 1);
 }
@@ -181,7 +183,7 @@ TEST(DocumentRequestReader, Errors) {
   };
   for (const auto& c : cases) {
     try {
-      read_document_print_request(json::parse(c.in));
+      read_document_print_request(Js::parse(c.in));
       ADD_FAILURE() << c.in << " was read";
     } catch (const json::ReadError& e) {
       EXPECT_EQ(std::string(e.what()), c.want) << c.in;

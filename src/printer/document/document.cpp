@@ -32,6 +32,13 @@ DocumentPrintRequest read_document_print_request(const nlohmann::json& v) {
 }
 
 std::optional<std::vector<uint8_t>> decode_base64_strict(std::string_view text) {
+  // libsodium 1.0.18 takes some bytes above 0x7F for symbols (it reads them
+  // as signed chars), so the alphabet is checked here first.
+  for (const char c : text) {
+    const bool symbol = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                        c == '/' || c == '=';
+    if (!symbol) return std::nullopt;
+  }
   if (sodium_init() < 0) return std::nullopt;
   std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
   size_t len = 0;

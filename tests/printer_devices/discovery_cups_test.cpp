@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "devices_support/cupsd.h"
+#include "main/dispatch.h"
+#include "platform/headless/headless_shell.h"
+#include "printer/discovery.h"
+#include "printer/serial_ports.h"
+#include "printer/system/cups.h"
+
+using namespace nuvra;
+using namespace nuvra::printer;
+
+namespace {
+
+const std::vector<PrinterInfo> kPorts = {{"/dev/ttyUSB0", "/dev/ttyUSB0", "USB"}, {"/dev/ttyS0", "/dev/ttyS0", "Serie"}};
+
+Result<std::vector<PrinterInfo>> fixture_ports() { return kPorts; }
+
+std::vector<PrinterInfo> with_queues(std::vector<PrinterInfo> tail) {
+  auto all = kPorts;
+  all.insert(all.end(), tail.begin(), tail.end());
+  return all;
+}
+
+std::string dump(const std::vector<PrinterInfo>& list) {
+  nlohmann::ordered_json a = nlohmann::ordered_json::array();
+  for (const auto& p : list) a.push_back(to_json(p));
+  return a.dump();
+}
+
+}  // namespace
+
+TEST(DiscoveryWithSpooler, QueuesFollowTheSerialPorts) {
+  nuvra::testing::Cupsd cupsd;
+  cupsd.add_raw_queue("Caja", 9100, "Caja principal");
+  cupsd.add_raw_queue("Cocina", 9101);
+  auto all = list_printers(fixture_ports, [] { return system::cups::list(); });
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(*all, with_queues({{"Caja principal", "Caja", "System"}, {"Cocina", "Cocina", "System"}}));
+
+  // The command as the page sees it: the real serial ports, then the queues.
+  platform::HeadlessShell shell;
+  Runtime runtime{1};
+  App app{shell, runtime, "0.3.4"};
+  std::promise<Answer> p;
+  auto f = p.get_future();
+  ASSERT_TRUE(dispatch_command(app, PageCall{"list_printers", Payload{false, {{"ignored", 1}}, {}}, "main",
+                                             Resolver([&](Answer a) { p.set_value(std::move(a)); })}));
+  const Answer a = f.get();
+  ASSERT_TRUE(a.ok) << a.json;
+  auto ports = serial::list();
+  ASSERT_TRUE(ports);
+  auto expected = *ports;
+  expected.push_back({"Caja principal", "Caja", "System"});
+  expected.push_back({"Cocina", "Cocina", "System"});
+  EXPECT_EQ(a.json, dump(expected));
+}
+
+TEST(DiscoveryWithSpooler, UnreachableSpoolerGivesTheSerialPortsAlone) {
+  // lpstat runs but reaches no spooler: it prints nothing on standard output.
+  const char* old = std::getenv("CUPS_SERVER");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(nuvra::testing::closed_port())).c_str(), 1);
+  auto all = list_printers(fixture_ports, [] { return system::cups::list(); });
+  auto real = list_printers();
+  if (saved) setenv("CUPS_SERVER", saved->c_str(), 1);
+  else unsetenv("CUPS_SERVER");
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(*all, kPorts);
+  ASSERT_TRUE(real) << real.error();
+  auto ports = serial::list();
+  ASSERT_TRUE(ports);
+  EXPECT_EQ(*real, ports.value());
+}
