@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool valid = unicode::is_valid_utf8(in);
   const std::string title = clean_title(in);
   if (title.empty()) abort();
-  if (valid && !unicode::is_valid_utf8(title)) abort();
+  if (!unicode::is_valid_utf8(title)) abort();
   size_t scalars = 0;
   size_t i = 0;
   while (i < title.size()) {
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (scalars > MAX_TITLE_CHARS) abort();
   // Otherwise the title is the input's own characters, in their order.
-  if (title != kDefaultTitle) {
+  if (title != kDefaultTitle && valid) {
     size_t at = 0;
     for (size_t t = 0; t < title.size();) {
       const char32_t want = unicode::next_scalar(title, t);

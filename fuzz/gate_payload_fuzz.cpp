@@ -26,10 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string& e = bytes.error();
   if (!unicode::is_valid_utf8(e)) abort();
+  const std::string tail = "» no es un byte hexadecimal";
   const bool known = e == "El pulso de la puerta está vacío" ||
                      e == "El pulso de la puerta tiene un número impar de dígitos" ||
-                     (e.rfind("«", 0) == 0 && e.size() > 27 &&
-                      e.compare(e.size() - 27, 27, "» no es un byte hexadecimal") == 0);
+                     (e.rfind("«", 0) == 0 && e.size() > tail.size() &&
+                      e.compare(e.size() - tail.size(), tail.size(), tail) == 0);
   if (!known) abort();
   if (hex.empty() != (e == "El pulso de la puerta está vacío")) abort();
   return 0;

@@ -1,14 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
 #include <random>
 
-#include "devices_support/loopback.h"
 #include "gate/gate.h"
 #include "json/read.h"
+#include "support/loopback_printer.h"
+#include "support/serial_pair.h"
 
 using namespace nuvra;
 using namespace nuvra::gate;
-using nuvra::testing::Clock;
+using Clock = std::chrono::steady_clock;
+using nuvra::test::LoopbackPrinter;
 using Js = nlohmann::json;
 
 namespace {
@@ -24,6 +33,50 @@ std::string decoded(std::string_view payload) {
   auto r = decode_pulse_payload(payload);
   return r ? hex_of(*r) : "error: " + r.error();
 }
+
+sockaddr_in loopback(const std::string& address, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+  return a;
+}
+
+// A port on 127.0.0.1 where nothing listens (bound, then released).
+uint16_t closed_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = loopback("127.0.0.1", 0);
+  socklen_t len = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A listening socket on address:port, or -1 when it is taken.
+int listen_on(const std::string& address, uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = loopback(address, port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The bytes of the first connection to fd (within 10 s), up to its end.
+std::string read_one_connection(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 10'000) != 1) return "(no connection)";
+  const int c = accept(fd, nullptr, nullptr);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; c >= 0 && (n = read(c, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  if (c >= 0) close(c);
+  return out;
+}
+
+std::string text(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
 GateTarget tcp_target(std::string host, uint16_t port, std::string payload = "A0 01\n") {
   GateTarget g;
@@ -110,7 +163,7 @@ TEST(GateTargetReader, Errors) {
 }
 
 TEST(GateOpen, ErrorsSendNothing) {
-  nuvra::testing::TcpSink relay;
+  LoopbackPrinter relay;
   const uint16_t port = relay.port();
   auto with = [&](auto edit) {
     GateTarget g = tcp_target("127.0.0.1", port);
@@ -131,7 +184,7 @@ TEST(GateOpen, ErrorsSendNothing) {
 }
 
 TEST(GateOpen, TransportFailuresPassUnchanged) {
-  const uint16_t port = nuvra::testing::closed_port();
+  const uint16_t port = closed_port();
   auto r = open_gate(tcp_target("127.0.0.1", port));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("No se pudo conectar a 127.0.0.1:" + std::to_string(port) + ": ", 0), 0u) << r.error();
@@ -150,44 +203,42 @@ TEST(GateOpen, TransportFailuresPassUnchanged) {
 }
 
 TEST(GateOpen, TcpRelayGetsBytesAndAnswerWaitsThePulse) {
-  nuvra::testing::TcpSink relay;
+  LoopbackPrinter relay;
   const auto start = Clock::now();
   auto r = open_gate(tcp_target("127.0.0.1", relay.port()));
   const auto answered = Clock::now();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "Puerta abierta en 127.0.0.1:" + std::to_string(relay.port()));
-  auto got = relay.next();
+  auto got = relay.wait_job();
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->bytes, std::string("\xA0\x01", 2));
-  EXPECT_LE(got->closed_at, answered);
+  EXPECT_EQ(text(got->bytes), std::string("\xA0\x01", 2));
+  EXPECT_LE(got->last_byte, answered);
   EXPECT_GE(answered - start, std::chrono::milliseconds(600));
 }
 
 TEST(GateOpen, DefaultRelayPortIs5000) {
   // Port 5000 on a random loopback address, so no fixed port is taken.
   std::mt19937 rng(std::random_device{}());
-  std::optional<nuvra::testing::TcpSink> relay;
+  int fd = -1;
   std::string host;
-  for (int tries = 0; tries < 20 && !relay; ++tries) {
+  for (int tries = 0; tries < 20 && fd < 0; ++tries) {
     host = "127." + std::to_string(rng() % 250 + 2) + "." + std::to_string(rng() % 250 + 2) + "." +
            std::to_string(rng() % 250 + 2);
-    try {
-      relay.emplace(host, 5000);
-    } catch (const std::exception&) {
-    }
+    fd = listen_on(host, 5000);
   }
-  ASSERT_TRUE(relay);
+  ASSERT_GE(fd, 0);
+  auto received = std::async(std::launch::async, read_one_connection, fd);
   auto g = read_gate_target(Js{{"transport", "tcp"}, {"host", host}, {"payload", "a0B1"}, {"pulseMs", 0}});
   auto r = open_gate(g);
+  EXPECT_EQ(received.get(), std::string("\xA0\xB1", 2));
+  close(fd);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "Puerta abierta en " + host + ":5000");
-  auto got = relay->next();
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->bytes, std::string("\xA0\xB1", 2));
 }
 
 TEST(GateOpen, SerialLineGetsBytesAndAnswerWaitsThePulse) {
-  nuvra::testing::PtyPair line;
+  nuvra::test::SerialPair line;
+  line.open_peer();
   auto g = read_gate_target(Js{{"transport", "serial"}, {"port", line.device()}, {"payload", "A0 01\n"}});
   EXPECT_EQ(g.baud, 9600u);
   const auto start = Clock::now();
@@ -196,7 +247,7 @@ TEST(GateOpen, SerialLineGetsBytesAndAnswerWaitsThePulse) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "Puerta abierta por " + line.device());
   EXPECT_GE(answered - start, std::chrono::milliseconds(600));
-  EXPECT_EQ(line.read_far(2), std::string("\xA0\x01", 2));
+  EXPECT_EQ(text(line.read_peer(2)), std::string("\xA0\x01", 2));
 }
 
 TEST(GateOpen, PulseWaitIsCapped) {

@@ -2,12 +2,12 @@
 
 #include <future>
 
-#include "devices_support/cupsd.h"
 #include "main/dispatch.h"
 #include "platform/headless/headless_shell.h"
 #include "printer/discovery.h"
 #include "printer/serial_ports.h"
 #include "printer/system/cups.h"
+#include "support/cupsd_fixture.h"
 
 using namespace nuvra;
 using namespace nuvra::printer;
@@ -33,9 +33,9 @@ std::string dump(const std::vector<PrinterInfo>& list) {
 }  // namespace
 
 TEST(DiscoveryWithSpooler, QueuesFollowTheSerialPorts) {
-  nuvra::testing::Cupsd cupsd;
-  cupsd.add_raw_queue("Caja", 9100, "Caja principal");
-  cupsd.add_raw_queue("Cocina", 9101);
+  nuvra::test::CupsDaemon cupsd;
+  cupsd.add_raw_queue("Caja", "socket://127.0.0.1:9100", "Caja principal");
+  cupsd.add_raw_queue("Cocina", "socket://127.0.0.1:9101");
   auto all = list_printers(fixture_ports, [] { return system::cups::list(); });
   ASSERT_TRUE(all) << all.error();
   EXPECT_EQ(*all, with_queues({{"Caja principal", "Caja", "System"}, {"Cocina", "Cocina", "System"}}));
@@ -62,7 +62,8 @@ TEST(DiscoveryWithSpooler, UnreachableSpoolerGivesTheSerialPortsAlone) {
   // lpstat runs but reaches no spooler: it prints nothing on standard output.
   const char* old = std::getenv("CUPS_SERVER");
   const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(nuvra::testing::closed_port())).c_str(), 1);
+  // Port 1 on loopback: nothing listens there and no test binds it.
+  setenv("CUPS_SERVER", "127.0.0.1:1", 1);
   auto all = list_printers(fixture_ports, [] { return system::cups::list(); });
   auto real = list_printers();
   if (saved) setenv("CUPS_SERVER", saved->c_str(), 1);

@@ -5,9 +5,11 @@
 #include <fstream>
 #include <regex>
 
-#include "devices_support/cupsd.h"
 #include "printer/document/cups.h"
 #include "printer/document/document.h"
+#include "support/cupsd_fixture.h"
+#include "support/loopback_printer.h"
+#include "support/process.h"
 
 using namespace nuvra;
 using namespace nuvra::printer;
@@ -33,17 +35,16 @@ std::string read_file(const fs::path& p) {
 class DocumentPrint : public ::testing::Test {
  protected:
   void SetUp() override {
-    tmp_ = nuvra::testing::unique_dir("nuvra-doc-tmp");
+    tmp_ = nuvra::test::make_temp_dir("nuvra-doc-tmp");
     const char* old = std::getenv("TMPDIR");
     if (old) old_tmpdir_ = old;
     setenv("TMPDIR", tmp_.c_str(), 1);
-    cupsd_.add_raw_queue("Oficina", printer_.port());
+    cupsd_.add_raw_queue("Oficina", "socket://127.0.0.1:" + std::to_string(printer_.port()));
   }
   void TearDown() override {
     if (old_tmpdir_) setenv("TMPDIR", old_tmpdir_->c_str(), 1);
     else unsetenv("TMPDIR");
-    std::error_code ec;
-    fs::remove_all(tmp_, ec);
+    nuvra::test::remove_tree(tmp_);
   }
 
   // Files of jobs left in the temporary directory.
@@ -58,9 +59,9 @@ class DocumentPrint : public ::testing::Test {
     return DocumentPrintRequest{SystemTarget{queue}, b64(pdf), "Pedido 12", copies};
   }
 
-  nuvra::testing::Cupsd cupsd_;
-  nuvra::testing::TcpSink printer_;
-  fs::path tmp_;
+  nuvra::test::CupsDaemon cupsd_;
+  nuvra::test::LoopbackPrinter printer_;
+  std::string tmp_;
   std::optional<std::string> old_tmpdir_;
   const std::string pdf_ = "%PDF-1.7\n1 0 obj <<>> endobj\n\x00\xff binary tail\n%%EOF\n";
 };
@@ -72,9 +73,9 @@ TEST_F(DocumentPrint, QueueReceivesThePdfBytesForEachCopy) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "Documento enviado a Oficina");
   EXPECT_TRUE(leftovers().empty());
-  auto got = printer_.next(std::chrono::seconds(20));
+  auto got = printer_.wait_job(0, std::chrono::seconds(20));
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->bytes, pdf_ + pdf_);
+  EXPECT_EQ(std::string(got->bytes.begin(), got->bytes.end()), pdf_ + pdf_);
 }
 
 TEST_F(DocumentPrint, RefusalsNameTheQueueAndLeaveNoFile) {
@@ -102,9 +103,9 @@ TEST_F(DocumentPrint, JobFileNamePattern) {
 TEST_F(DocumentPrint, PlantedNamesAreNeverWrittenThrough) {
   auto doc = validate(request("Oficina", pdf_));
   ASSERT_TRUE(doc) << doc.error();
-  const fs::path victim = tmp_ / "victim";
+  const fs::path victim = fs::path(tmp_) / "victim";
   std::ofstream(victim) << "keep";
-  const fs::path missing = tmp_ / "would-be-created";
+  const fs::path missing = fs::path(tmp_) / "would-be-created";
 
   struct Plant {
     const char* what;
@@ -115,7 +116,7 @@ TEST_F(DocumentPrint, PlantedNamesAreNeverWrittenThrough) {
       {"regular file", [&](const fs::path& at) { std::ofstream(at) << "other"; }},
   };
   for (const auto& p : plants) {
-    const fs::path at = tmp_ / cups::job_file_name();
+    const fs::path at = fs::path(tmp_) / cups::job_file_name();
     p.plant(at);
     auto sent = cups::send_via(*doc, at);
     ASSERT_FALSE(sent) << p.what;
@@ -130,14 +131,14 @@ TEST_F(DocumentPrint, PlantedNamesAreNeverWrittenThrough) {
   // The next job goes through and carries only its own bytes.
   auto r = print_document(request("Oficina", pdf_));
   ASSERT_TRUE(r) << r.error();
-  auto got = printer_.next(std::chrono::seconds(20));
+  auto got = printer_.wait_job(0, std::chrono::seconds(20));
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->bytes, pdf_);
+  EXPECT_EQ(std::string(got->bytes.begin(), got->bytes.end()), pdf_);
   EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(DocumentPrint, JobFileIsPrivate) {
-  const fs::path at = tmp_ / cups::job_file_name();
+  const fs::path at = fs::path(tmp_) / cups::job_file_name();
   const std::vector<uint8_t> bytes(pdf_.begin(), pdf_.end());
   const mode_t old = umask(0);
   auto written = cups::write_job_file(at, bytes);
@@ -151,14 +152,14 @@ TEST_F(DocumentPrint, JobFileIsPrivate) {
 }
 
 TEST_F(DocumentPrint, UnwritableTemporaryDirectoryStartsNoJob) {
-  setenv("TMPDIR", (tmp_ / "missing").c_str(), 1);
+  setenv("TMPDIR", (tmp_ + "/missing").c_str(), 1);
   auto r = print_document(request("Oficina", pdf_));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("No se pudo preparar el documento: ", 0), 0u) << r.error();
 
   auto doc = validate(request("Oficina", pdf_));
   ASSERT_TRUE(doc);
-  auto sent = cups::send_via(*doc, tmp_ / "missing" / cups::job_file_name());
+  auto sent = cups::send_via(*doc, fs::path(tmp_) / "missing" / cups::job_file_name());
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), "No se pudo preparar el documento: No such file or directory");
   EXPECT_EQ(printer_.connections(), 0u);

@@ -61,10 +61,9 @@ std::string clean_title(const std::optional<std::string>& title) {
   size_t kept = 0;
   size_t i = 0;
   while (i < trimmed.size() && kept < MAX_TITLE_CHARS) {
-    const size_t at = i;
     const char32_t c = unicode::next_scalar(trimmed, i);
     if (is_control(c)) continue;
-    out.append(trimmed.substr(at, i - at));
+    unicode::append_utf8(out, c);
     ++kept;
   }
   if (out.empty()) return std::string(kDefaultTitle);
