@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "printer/document/cups.h"
 #include "printer/document/document.h"
@@ -76,6 +77,13 @@ TEST_F(DocumentPrint, QueueReceivesThePdfBytesForEachCopy) {
   auto got = printer_.wait_job(0, std::chrono::seconds(20));
   ASSERT_TRUE(got);
   EXPECT_EQ(std::string(got->bytes.begin(), got->bytes.end()), pdf_ + pdf_);
+  // The spooler's page log names the job's copies and title.
+  std::string log;
+  for (int i = 0; i < 100 && log.find("Pedido 12") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log = read_file(cupsd_.dir() + "/log/page_log");
+  }
+  EXPECT_NE(log.find(" total 2 - localhost Pedido 12 "), std::string::npos) << log;
 }
 
 TEST_F(DocumentPrint, RefusalsNameTheQueueAndLeaveNoFile) {
