@@ -4,6 +4,7 @@
 
 #include "command_fixture.h"
 #include "printer/system/cups.h"
+#include "printer/system/tool.h"
 #include "support/cupsd_fixture.h"
 #include "support/loopback_printer.h"
 
@@ -143,4 +144,30 @@ TEST(SpoolerParsing, DescriptionsAndLineEnds) {
   // "printer Caja2 ..." does not open the block of "Caja".
   EXPECT_EQ(cups::parse_queues("device for Caja: usb://a\n", "printer Caja2 is idle.\n\tDescription: Otra\n"),
             (std::vector<PrinterInfo>{{"Caja", "Caja", "System"}}));
+}
+
+TEST(SpoolerTools, StartWriteAndExitFailures) {
+  namespace sys = nuvra::printer::system;
+  auto missing = sys::run_tool({"/usr/bin/nuvra-no-such-tool", {}, {}, false, true});
+  EXPECT_EQ(missing.stage, sys::ToolRun::Stage::kStart);
+  EXPECT_EQ(missing.error, ENOENT);
+
+  // A tool that exits without reading its input: the write fails with EPIPE
+  // instead of the signal ending this process.
+  const Bytes big(16 << 20, 0x20);
+  auto deaf = sys::run_tool({"/bin/true", {}, {}, true, false}, big);
+  EXPECT_EQ(deaf.stage, sys::ToolRun::Stage::kWrite);
+  EXPECT_EQ(deaf.error, EPIPE);
+
+  // The environment gains the locale variables; arguments pass unchanged.
+  auto env = sys::run_tool({"/usr/bin/env", {}, {{"LC_ALL", "C"}, {"LANG", "C"}}, false, true});
+  EXPECT_TRUE(env.succeeded());
+  EXPECT_NE(env.out.find("\nLC_ALL=C\n"), std::string::npos);
+  auto args = sys::run_tool({"/usr/bin/printf", {"%s|", "a b", "$HOME", ";x"}, {}, false, true});
+  EXPECT_EQ(args.out, "a b|$HOME|;x|");
+
+  // A tool ended by a signal is a failure.
+  auto killed = sys::run_tool({"/bin/sh", {"-c", "kill -9 $$"}, {}, false, false});
+  EXPECT_EQ(killed.stage, sys::ToolRun::Stage::kDone);
+  EXPECT_FALSE(killed.succeeded());
 }
