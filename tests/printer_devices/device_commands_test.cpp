@@ -1,32 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include "main/dispatch.h"
-#include "platform/headless/headless_shell.h"
+#include "printer/command_fixture.h"
+#include "support/loopback_printer.h"
 
 using namespace nuvra;
 
-namespace {
-
-struct Fixture {
-  platform::HeadlessShell shell;
-  Runtime runtime{1};
-  App app{shell, runtime, "0.3.4"};
-
-  Answer call(const std::string& name, Json args) {
-    std::promise<Answer> p;
-    auto f = p.get_future();
-    PageCall c{name, Payload{false, std::move(args), {}}, "main", Resolver([&](Answer a) { p.set_value(std::move(a)); })};
-    EXPECT_TRUE(dispatch_command(app, std::move(c)));
-    return f.get();
-  }
-};
-
-}  // namespace
-
 TEST(DeviceCommands, ArgumentsAndWorkReachTheCommands) {
-  Fixture f;
+  nuvra::test::CommandFixture f;
   struct Case {
     const char* name;
     const char* args;
@@ -56,4 +36,15 @@ TEST(DeviceCommands, ArgumentsAndWorkReachTheCommands) {
     EXPECT_EQ(a.ok, c.ok) << c.name << " " << c.args;
     EXPECT_EQ(a.json, c.json) << c.name << " " << c.args;
   }
+}
+
+TEST(DeviceCommands, OpenGateAnswersItsSuccessText) {
+  nuvra::test::CommandFixture f;
+  nuvra::test::LoopbackPrinter relay;
+  const Answer a = f.call("open_gate", {{"target", {{"transport", "tcp"}, {"host", "127.0.0.1"},
+                                                    {"tcpPort", relay.port()}, {"pulseMs", 0}, {"payload", "A0 01"}}}});
+  EXPECT_EQ(a.json, nuvra::test::ok_text("Puerta abierta en 127.0.0.1:" + std::to_string(relay.port())));
+  auto job = relay.wait_job();
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->bytes, (std::vector<uint8_t>{0xA0, 0x01}));
 }

@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include "main/dispatch.h"
-#include "platform/headless/headless_shell.h"
+#include "printer/command_fixture.h"
 #include "printer/discovery.h"
 #include "printer/serial_ports.h"
 #include "printer/system/cups.h"
@@ -41,14 +38,8 @@ TEST(DiscoveryWithSpooler, QueuesFollowTheSerialPorts) {
   EXPECT_EQ(*all, with_queues({{"Caja principal", "Caja", "System"}, {"Cocina", "Cocina", "System"}}));
 
   // The command as the page sees it: the real serial ports, then the queues.
-  platform::HeadlessShell shell;
-  Runtime runtime{1};
-  App app{shell, runtime, "0.3.4"};
-  std::promise<Answer> p;
-  auto f = p.get_future();
-  ASSERT_TRUE(dispatch_command(app, PageCall{"list_printers", Payload{false, {{"ignored", 1}}, {}}, "main",
-                                             Resolver([&](Answer a) { p.set_value(std::move(a)); })}));
-  const Answer a = f.get();
+  nuvra::test::CommandFixture commands;
+  const Answer a = commands.call("list_printers", {{"ignored", 1}});
   ASSERT_TRUE(a.ok) << a.json;
   auto ports = serial::list();
   ASSERT_TRUE(ports);

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -8,6 +7,7 @@
 
 #include "printer/document/cups.h"
 #include "printer/document/document.h"
+#include "printer_devices/base64_text.h"
 #include "support/cupsd_fixture.h"
 #include "support/loopback_printer.h"
 #include "support/process.h"
@@ -19,14 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string b64(const std::string& bin) {
-  if (sodium_init() < 0) abort();
-  std::string out(sodium_base64_encoded_len(bin.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bin.data()), bin.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
+using nuvra::test::b64;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <string>
 
 #include "json/read.h"
 #include "printer/document/document.h"
+#include "printer_devices/base64_text.h"
 
 using namespace nuvra;
 using namespace nuvra::printer;
@@ -13,14 +13,7 @@ using Js = nlohmann::json;
 
 namespace {
 
-std::string b64(const std::string& bin) {
-  if (sodium_init() < 0) abort();
-  std::string out(sodium_base64_encoded_len(bin.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bin.data()), bin.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
+using nuvra::test::b64;
 
 std::string url_safe(std::string s) {
   for (char& c : s) c = c == '+' ? '-' : c == '/' ? '_' : c;
