@@ -37,12 +37,19 @@ Result<std::vector<SerialPort>> udev_ports() {
     UdevPtr<udev_device> dev(udev_device_new_from_syspath(ctx.get(), udev_list_entry_get_name(entry)));
     if (!dev) continue;
     const char* node = udev_device_get_devnode(dev.get());
+    if (!node) continue;
+    const char* bus = udev_device_get_property_value(dev.get(), "ID_BUS");
+    // Bluetooth serial links (rfcomm) are virtual ttys without a parent.
+    const char* name = udev_device_get_sysname(dev.get());
+    if (name && std::strncmp(name, "rfcomm", 6) == 0) {
+      ports.push_back({node, bus ? bus : "bluetooth"});
+      continue;
+    }
     // Virtual consoles and pseudo-terminals have no parent device.
-    if (!node || !udev_device_get_parent(dev.get())) continue;
+    if (!udev_device_get_parent(dev.get())) continue;
     // Legacy UART slots that the kernel reserves without hardware behind them.
     if (const char* type = udev_device_get_sysattr_value(dev.get(), "type"); type && std::strcmp(type, "0") == 0)
       continue;
-    const char* bus = udev_device_get_property_value(dev.get(), "ID_BUS");
     ports.push_back({node, bus ? bus : ""});
   }
   return ports;

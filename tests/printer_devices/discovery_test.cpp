@@ -44,16 +44,21 @@ TEST(SerialPorts, EnumerationFailure) {
 }
 
 TEST(SerialPorts, UdevListsTheTtysOnHardware) {
-  // The same rule read straight from sysfs: a tty with a device behind it,
-  // unless the kernel marks the UART slot as empty (type 0).
+  // The same rule read straight from sysfs: a Bluetooth link, or a tty with
+  // a device behind it unless the kernel marks the UART slot as empty.
   std::vector<std::string> expected;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator("/sys/class/tty", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("rfcomm", 0) == 0) {
+      expected.push_back("/dev/" + name);
+      continue;
+    }
     if (!std::filesystem::exists(e.path() / "device")) continue;
     std::ifstream type(e.path() / "type");
     std::string t;
     if (type && std::getline(type, t) && t == "0") continue;
-    expected.push_back("/dev/" + e.path().filename().string());
+    expected.push_back("/dev/" + name);
   }
   auto ports = serial::udev_ports();
   ASSERT_TRUE(ports) << ports.error();
