@@ -1,6 +1,8 @@
 // Times the encoder on one receipt, for the side-by-side comparison script.
-//   escpos_compare --dump            prints the receipt JSON
-//   escpos_compare ITERATIONS        prints the median encode time in µs
+//   escpos_compare --dump [--no-logo]        prints the receipt JSON
+//   escpos_compare ITERATIONS [--no-logo]    prints the median encode time in µs
+// --no-logo leaves the picture out (the other encoder converts pictures
+// from RGBA, which dominates its time).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +16,7 @@
 int main(int argc, char** argv) {
   using namespace nuvra;
   auto j = bench::typical_receipt();
+  if (argc > 2 && std::strcmp(argv[2], "--no-logo") == 0) j["lines"].erase(0);
   if (argc > 1 && std::strcmp(argv[1], "--dump") == 0) {
     std::puts(j.dump().c_str());
     return 0;

@@ -11,10 +11,14 @@ cmake --build "$build" --target escpos_compare >/dev/null
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 (cd "$work" && npm init -y >/dev/null && npm install --silent --no-audit --no-fund @point-of-sale/receipt-printer-encoder >/dev/null)
-"$build/bench/escpos_compare" --dump >"$work/receipt.json"
-read -r ours our_bytes < <("$build/bench/escpos_compare" 5000)
-read -r theirs their_bytes < <(node "$here/receipt_compare.mjs" "$work/node_modules" "$work/receipt.json" 300)
-echo "receipt: 40 lines, QR, EAN-13, 576x200 logo"
-echo "ours (C++):                              median ${ours} µs  (${our_bytes} bytes)"
-echo "@point-of-sale/receipt-printer-encoder:  median ${theirs} µs  (${their_bytes} bytes)"
-awk -v a="$theirs" -v b="$ours" 'BEGIN { printf "ratio: ours is %.1fx faster\n", a / b }'
+compare() {  # label, extra flag
+  "$build/bench/escpos_compare" --dump $2 >"$work/receipt.json"
+  read -r ours our_bytes < <("$build/bench/escpos_compare" 5000 $2)
+  read -r theirs their_bytes < <(node "$here/receipt_compare.mjs" "$work/node_modules" "$work/receipt.json" 300)
+  echo "$1"
+  echo "  ours (C++):                              median ${ours} µs  (${our_bytes} bytes)"
+  echo "  @point-of-sale/receipt-printer-encoder:  median ${theirs} µs  (${their_bytes} bytes)"
+  awk -v a="$theirs" -v b="$ours" 'BEGIN { printf "  ratio: ours is %.1fx faster\n", a / b }'
+}
+compare "receipt: 40 lines, QR, EAN-13, 576x200 logo" ""
+compare "same receipt without the logo (39 lines)" --no-logo

@@ -70,6 +70,7 @@ TEST(Spooler, ListsRealQueuesWithDescriptions) {
   cupsd.add_raw_queue("Caja", "socket://127.0.0.1:9", "Caja principal");
   cupsd.add_raw_queue("Caja2", "lpd://127.0.0.1/q");
   cupsd.add_raw_queue("Cocina", "ipp://127.0.0.1:631/printers/x", "Cocina");
+  cupsd.add_raw_queue("Archivo", "file:///dev/null", "Skipped");  // file: is no printer
   auto listed = cups::list();
   ASSERT_TRUE(listed.ok()) << listed.error();
   const std::vector<PrinterInfo> want{{"Caja principal", "Caja", "System"}, {"Caja2", "Caja2", "System"}, {"Cocina", "Cocina", "System"}};

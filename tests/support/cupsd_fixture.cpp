@@ -45,6 +45,7 @@ CupsDaemon::CupsDaemon() {
   ::mkdir((dir_ + "/tmp").c_str(), 01777);
   ::chmod((dir_ + "/tmp").c_str(), 01777);
   // Backends run as user lp: the directories must be reachable by it.
+  // FileDevice lets tests add queues with file: devices.
   write_file(dir_ + "/cupsd.conf",
              "Listen " + socket_ +
                  "\n"
@@ -55,7 +56,7 @@ CupsDaemon::CupsDaemon() {
                                             "/cache\nStateDir " + dir_ + "/state\nTempDir " + dir_ +
                                             "/tmp\nErrorLog " + dir_ + "/log/error_log\nAccessLog " + dir_ +
                                             "/log/access_log\nPageLog " + dir_ +
-                                            "/log/page_log\nUser lp\nGroup lp\nSystemGroup root\n");
+                                            "/log/page_log\nUser lp\nGroup lp\nSystemGroup root\nFileDevice Yes\n");
   pid_ = start_process({"/usr/sbin/cupsd", "-f", "-c", dir_ + "/cupsd.conf", "-s", dir_ + "/cups-files.conf"},
                        dir_ + "/log/stdout");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
