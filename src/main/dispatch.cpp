@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "customer_display/commands.h"
 #include "gate/command.h"
 #include "main/commands.h"
 #include "main/pairing.h"
@@ -11,6 +12,7 @@
 #include "shell/capabilities.h"
 #include "shell/forget_tenant.h"
 #include "shell/open_external.h"
+#include "updater/commands.h"
 
 namespace nuvra {
 
@@ -53,6 +55,14 @@ constexpr CommandEntry kCommands[] = {
     {"forget_tenant", RunsOn::kMainThread, cmd_forget_tenant},
     {"fetch_terminal_tenant", RunsOn::kTask, cmd_fetch_terminal_tenant},
     {"redeem_terminal_code", RunsOn::kTask, cmd_redeem_terminal_code},
+    {"list_monitors", RunsOn::kTask, customer_display::cmd_list_monitors},
+    {"identify_monitors", RunsOn::kTask, customer_display::cmd_identify_monitors},
+    {"set_display_outputs", RunsOn::kTask, customer_display::cmd_set_display_outputs},
+    {"set_customer_display", RunsOn::kTask, customer_display::cmd_set_customer_display},
+    {"get_update_status", RunsOn::kMainThread, updater::cmd_get_update_status},
+    {"check_for_update", RunsOn::kTask, updater::cmd_check_for_update},
+    {"install_update", RunsOn::kTask, updater::cmd_install_update},
+    {"apply_update", RunsOn::kTask, updater::cmd_apply_update},
 };
 
 const CommandEntry* find_command(std::string_view name) {

@@ -1,20 +1,15 @@
 #include "shell/forget_tenant.h"
 
+#include "customer_display/display.h"
 #include "url/url.h"
 
 namespace nuvra::shell {
 
-namespace {
-
-// Asks the display window of one role (its label) to close, if it is open;
-// the request is posted and not awaited.
-void close_display(App& app, const char* role) { app.shell().request_close(role); }
-
-}  // namespace
-
 Status forget_tenant(App& app) {
-  close_display(app, "customer");
-  close_display(app, "menu");
+  // Posted closes that also forget where each window was placed; done first
+  // and kept whatever happens after.
+  customer_display::close(app, customer_display::Role::kCustomer);
+  customer_display::close(app, customer_display::Role::kMenu);
 
   auto root = url::parse(app.shell().local_origin_root());
   if (!root.ok()) return err("No se pudo resolver la página de alta del shell");

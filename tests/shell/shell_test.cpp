@@ -113,6 +113,7 @@ TEST_F(Shell, ForgetTenantWithoutDisplaysStillNavigates) {
 
 TEST_F(Shell, ForgetTenantWithoutMainClosesTheDisplaysAndFails) {
   shell.put_window("customer", "https://cafe.pos.nuvra.app/pantalla-cliente");
+  shell.put_window("menu", "https://cafe.pos.nuvra.app/pantalla-cliente?output=menu");
   Answer a = call("forget_tenant");
   EXPECT_EQ(a.json, rejection("La ventana principal no está abierta"));
   EXPECT_EQ(shell.log, (std::vector<std::string>{"close customer", "close menu"}));
@@ -127,6 +128,8 @@ TEST_F(Shell, ForgetTenantReportsTheShellsErrors) {
   shell.set_navigate_error(std::nullopt);
   shell.root = "not a url";
   shell.log.clear();
+  shell.put_window("customer", "https://cafe.pos.nuvra.app/pantalla-cliente");
+  shell.put_window("menu", "https://cafe.pos.nuvra.app/pantalla-cliente?output=menu");
   EXPECT_EQ(call("forget_tenant").json, rejection("No se pudo resolver la página de alta del shell"));
   EXPECT_EQ(shell.log, (std::vector<std::string>{"close customer", "close menu"}));
 }
