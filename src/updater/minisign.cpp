@@ -129,6 +129,18 @@ bool same_version(std::string_view signed_text, std::string_view announced) {
 }  // namespace
 
 bool base64_decode(std::string_view text, std::string& out, std::string* error) {
+  // libsodium 1.0.18 takes some bytes above 0x7F for Base64 symbols: check
+  // the alphabet first.
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                    c == '/' || c == '=';
+    if (!ok) {
+      if (error)
+        *error = "Invalid symbol " + std::to_string(static_cast<unsigned char>(c)) + ", offset " + std::to_string(i) + ".";
+      return false;
+    }
+  }
   if (sodium_init() < 0) {
     if (error) *error = "libsodium unavailable";
     return false;

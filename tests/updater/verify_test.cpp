@@ -84,6 +84,8 @@ TEST_F(Minisign, RejectionsAndTheirClasses) {
       {"signed 1.3.0, announced 1.3.1", sign("a.key", "timestamp:1\tversion:1.3.0"), package, "1.3.1",
        VerifyOutcome::kVersionMismatch, mismatch},
       {"not Base64", "%%%not base64%%%", package, "1.3.0", VerifyOutcome::kDecodeError, ""},
+      {"bytes above 0x7F", "\xdb\x8a\x48\xe1", package, "1.3.0", VerifyOutcome::kDecodeError,
+       "Invalid symbol 219, offset 0."},
       {"not minisign", test::base64("hello\nworld\n"), package, "1.3.0", VerifyOutcome::kVerifierFailure,
        "Invalid encoding in minisign data"},
   };
