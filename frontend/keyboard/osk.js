@@ -898,8 +898,8 @@
       if (!offered()) {
         if (active) release();
         hide();
-      } else if (active && document.activeElement === active) {
-        activate(active);
+      } else if (inScope(document.activeElement)) {
+        activate(document.activeElement);
       }
     }
 

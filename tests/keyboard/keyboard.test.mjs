@@ -100,6 +100,43 @@ describe('showing', () => {
       }));
   }
 
+  test('the settings follow the device\'s touch capability', () =>
+    withPage({ touch: false }, async ({ page, context }) => {
+      const cdp = await context.newCDPSession(page);
+      const setTouch = async (enabled) => {
+        await cdp.send('Emulation.setTouchEmulationEnabled', { enabled, maxTouchPoints: 1 });
+        await page.waitForFunction((on) => matchMedia('(any-pointer: coarse)').matches === on, enabled);
+        await page.waitForTimeout(100); // the media query's change event comes with the next rendering
+      };
+      await focus(page, 'code');
+      assert.equal(await shown(page), false);
+      await setTouch(true);
+      await page.waitForSelector(OSK);
+      assert.equal(await page.getAttribute('#code', 'inputmode'), 'none');
+      await setTouch(false);
+      await page.waitForSelector(OSK, { state: 'detached' });
+      assert.equal(await page.getAttribute('#code', 'inputmode'), 'numeric');
+      assert.equal(await page.getAttribute('#code', 'data-osk-input-mode'), null);
+    }));
+
+  test('a mouse click leaves the keyboard hidden, a touch shows it', () =>
+    withPage({}, async ({ page, touch }) => {
+      await page.click('#name');
+      await page.clock.runFor(1);
+      assert.equal(await shown(page), false);
+      await touch.tap('#loose');
+      await page.clock.runFor(1);
+      assert.equal(await shown(page), true);
+    }));
+
+  test('removing the active field hides the keyboard', () =>
+    withPage({}, async ({ page }) => {
+      await focus(page, 'loose');
+      await page.$eval('#loose', (el) => el.remove());
+      await page.waitForSelector(OSK, { state: 'detached' });
+      assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--osk-height')), '0px');
+    }));
+
   test('the hide key hides the keyboard, the field keeps the focus and a tap brings it back', () =>
     withPage({}, async ({ page, touch }) => {
       await focus(page, 'name');
