@@ -24,21 +24,40 @@ export function serve() {
   return startServer({ '/keyboard/': join(root, 'frontend', 'keyboard'), '/': join(here, 'fixtures') });
 }
 
+// The staged embedded frontend (the start page with the keyboard wired in).
+export function serveFrontend(dist) {
+  return startServer({ '/': dist });
+}
+
 // shell: 'desktop' (the desktop shell's page interface), 'mobile' (the
 // mobile shell's global only) or 'none'.
-export async function openPage(browser, origin, { touch = true, shell = 'desktop', viewport, clock = true } = {}) {
+export async function openPage(browser, origin, { touch = true, shell = 'desktop', viewport, clock = true,
+  ready = () => window.__keyboard !== undefined } = {}) {
   // Reduced motion: the keyboard then shows at once, so key boxes hold still.
   const context = await browser.newContext({ hasTouch: touch, viewport: viewport ?? { width: 1024, height: 700 },
     reducedMotion: 'reduce' });
+  // The shell stand-in records every call and holds it open until the test
+  // settles it through window.__settle(value).
   await context.addInitScript((kind) => {
-    const invoke = () => Promise.resolve(null);
-    if (kind === 'desktop') window.__NUVRA_DESKTOP__ = { core: { invoke } };
+    window.__violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => {
+      window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`);
+    });
+    window.__calls = [];
+    const invoke = (cmd, args) => new Promise((resolve) => {
+      window.__calls.push({ cmd, args });
+      window.__settle = resolve;
+    });
+    if (kind === 'desktop') {
+      window.__NUVRA_DESKTOP_IPC__ = { invoke };
+      window.__NUVRA_DESKTOP__ = { core: { invoke } };
+    }
     if (kind === 'mobile') window.__NUVRA_SHELL__ = { invoke };
   }, shell);
   const page = await context.newPage();
   if (clock) await page.clock.install({ time: 1_000_000 });
   await page.goto(origin + '/');
-  await page.waitForFunction(() => window.__keyboard !== undefined);
+  await page.waitForFunction(ready);
   if (clock) await page.clock.pauseAt(1_001_000);
   const cdp = await context.newCDPSession(page);
   return { context, page, touch: touchOn(page, cdp) };

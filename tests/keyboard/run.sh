@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# run.sh DEPS_DIR [script]: installs the locked npm packages into DEPS_DIR
-# (once per lock file) and runs the keyboard's browser tests, or the given
-# script (screenshots.mjs) with the same packages.
+# run.sh DEPS_DIR DIST [script]: installs the locked npm packages into
+# DEPS_DIR (once per lock file) and runs the keyboard's browser tests against
+# the fixture page and the staged frontend in DIST, or the given script
+# (screenshots.mjs) with the same packages.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 deps=$1
@@ -14,6 +15,6 @@ if ! cmp -s "$here/package-lock.json" "$deps/package-lock.json" || [[ ! -d "$dep
   cp "$here/package.json" "$here/package-lock.json" "$deps/"
   (cd "$deps" && npm ci --no-audit --no-fund --loglevel=error)
 fi
-export NUVRA_KEYBOARD_DEPS=$deps
-if [[ $# -ge 2 ]]; then exec node "$here/$2"; fi
-exec node --test --test-reporter=spec "$here/keyboard.test.mjs"
+export NUVRA_KEYBOARD_DEPS=$deps NUVRA_FRONTEND_DIST=$2
+if [[ $# -ge 3 ]]; then exec node "$here/$3"; fi
+exec node --test --test-reporter=spec "$here/keyboard.test.mjs" "$here/start_page.test.mjs"

@@ -2,19 +2,25 @@
 // serves the embedded pages: the content security policy extended by the
 // SHA-256 of every .js file, and a fresh style nonce for every placeholder.
 import { createHash, randomBytes } from 'node:crypto';
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 
 export const NONCE_TOKEN = '__NUVRA_STYLE_NONCE__';
-const TYPES = { html: 'text/html', js: 'text/javascript', css: 'text/css' };
+const TYPES = { html: 'text/html', js: 'text/javascript', css: 'text/css', woff2: 'font/woff2' };
+
+function walk(dir, prefix, files) {
+  for (const name of readdirSync(dir)) {
+    const full = join(dir, name);
+    if (statSync(full).isDirectory()) walk(full, `${prefix}${name}/`, files);
+    else files.set(prefix + name, readFileSync(full));
+  }
+}
 
 // mounts: {'/keyboard/': dir, '/': dir}; files are read once at start.
 export async function startServer(mounts) {
   const files = new Map();
-  for (const [prefix, dir] of Object.entries(mounts)) {
-    for (const name of readdirSync(dir)) files.set(prefix + name, readFileSync(join(dir, name)));
-  }
+  for (const [prefix, dir] of Object.entries(mounts)) walk(dir, prefix, files);
   const hashes = [...files.keys()].filter((k) => k.endsWith('.js')).sort().map((k) =>
     `'sha256-${createHash('sha256').update(files.get(k)).digest('base64')}'`);
 
