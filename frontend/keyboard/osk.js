@@ -843,7 +843,8 @@
     }
 
     function onKeyDown(e) {
-      if (ownEvents.has(e) || e.ctrlKey || e.metaKey || e.altKey) return;
+      // Only the real keyboard (or a reader acting as one) counts.
+      if (!e.isTrusted || ownEvents.has(e) || e.ctrlKey || e.metaKey || e.altKey) return;
       const now = performance.now();
       if (e.key === 'Enter') {
         const reader = burst.count >= BURST_MIN && now - burst.prev <= BURST_GAP_MS;
