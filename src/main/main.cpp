@@ -1,0 +1,187 @@
+// The program's entry: assemble the shell, build the application context on
+// its own thread, open window `main`, run `setup`, then the event loop.
+#include <pthread.h>
+#include <sys/prctl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtk/gtk.h>
+
+#include "main/page_transport.h"
+#include "nuvra/build_settings.h"
+#include "platform/app.h"
+#include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/page_scripts.h"
+#include "platform/gtk/plugin_host.h"
+#include "platform/runtime.h"
+#if NUVRA_HAVE_ASSET_STORE
+#include "assets/store.h"
+#endif
+
+namespace nuvra {
+namespace {
+
+namespace gtkshell = platform::gtk;
+
+// The build-time application context as start-up needs it.
+// TODO(grants): replaced by config/app_config's context when that lands.
+struct AppContext {
+  std::string product_name = "Nuvra Negocios Escritorio";
+  std::string identifier = "com.nuvra.pos-terminal";
+  std::string version = "0.3.4";
+  platform::WindowSettings main_window;
+  Json shell_settings;
+  Json updater_settings;
+  std::vector<std::string> global_scripts;
+};
+
+AppContext build_context() {
+#if NUVRA_TEST_BUILD
+  if (std::getenv("NUVRA_TEST_FAIL_CONTEXT")) throw std::runtime_error("forced failure");
+#endif
+  AppContext c;
+  c.main_window.label = "main";
+  c.main_window.url = "index.html";
+  c.main_window.title = c.product_name;
+  c.main_window.width = 1024;
+  c.main_window.height = 768;
+  c.main_window.min_width = 800;
+  c.main_window.min_height = 600;
+  c.shell_settings = {{"open", true}};
+  c.updater_settings = {{"pubkey", build::kUpdaterPubkey}, {"windows", {{"installMode", "passive"}}}};
+  c.global_scripts = gtkshell::page_scripts();
+  return c;
+}
+
+[[noreturn]] void fail_start(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  std::exit(101);
+}
+
+// Builds the context on a thread of its own with an 8 MiB stack while the
+// calling thread waits; the result moves back with the join.
+AppContext build_context_on_thread() {
+  struct Job {
+    std::optional<AppContext> context;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        // Linux keeps 15 bytes of a thread name.
+        prctl(PR_SET_NAME, "generated context creation", 0, 0, 0);
+        auto* j = static_cast<Job*>(p);
+        try {
+          j->context = build_context();
+        } catch (...) {
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fail_start(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (!job.context) fail_start("error while building the generated application context");
+  return std::move(*job.context);
+}
+
+std::optional<gtkshell::LocalResponse> serve_local(const std::string& uri) {
+#if NUVRA_TEST_BUILD
+  // Test pages, from a directory the test names, under /__test/.
+  constexpr std::string_view kTestPrefix = "nuvra://localhost/__test/";
+  if (const char* dir = std::getenv("NUVRA_TEST_PAGES"); dir && uri.rfind(kTestPrefix, 0) == 0) {
+    std::string name = uri.substr(kTestPrefix.size());
+    name = name.substr(0, name.find_first_of("?#"));
+    if (name.find("..") != std::string::npos) return std::nullopt;
+    std::ifstream in(std::string(dir) + "/" + name, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string type = name.ends_with(".js") ? "text/javascript" : "text/html";
+    return gtkshell::LocalResponse{type, std::nullopt, ss.str()};
+  }
+#endif
+#if NUVRA_HAVE_ASSET_STORE
+  auto r = assets::serve(uri);
+  if (!r) return std::nullopt;
+  return gtkshell::LocalResponse{r->content_type, r->csp, std::move(r->body)};
+#else
+  // TODO(store): the embedded frontend is served here once the store lands.
+  (void)uri;
+  return std::nullopt;
+#endif
+}
+
+// Runs once on the main thread after window `main` exists and before any
+// page command is served.
+void setup(App& app) {
+  (void)app;
+  // 1. customer_display::watch(app): starts the display watcher thread.
+  //    TODO(display): not part of this build yet.
+  // 2-3. Register the one UpdateState seeded with app.version().
+  //    TODO(updater): not part of this build yet.
+  // 4. updater::watch(app) as a detached task on app.runtime().
+  //    TODO(updater): not part of this build yet.
+}
+
+int run(int argc, char** argv) {
+  // The builder: plugins in registration order, then the context.
+  gtkshell::PluginRegistry plugins;
+  AppContext context = build_context_on_thread();
+  plugins.add("shell", context.shell_settings);
+  plugins.add("updater", context.updater_settings);
+#if NUVRA_TEST_BUILD
+  if (const char* start = std::getenv("NUVRA_TEST_START")) context.main_window.url = start;
+#endif
+
+  // Build the application. GTK installs no application menu of its own.
+  if (!gtk_init_check(&argc, &argv)) fail_start("error while running application: cannot open display");
+  gtkshell::ShellConfig config;
+  config.global_scripts = context.global_scripts;
+  config.data_dir_name = context.identifier;
+  config.serve_local = serve_local;
+  gtkshell::GtkShell shell(std::move(config), argv);
+  Runtime runtime;
+  App app(shell, runtime, context.version);
+  gtkshell::GtkPluginHost host(shell, plugins);
+  shell.set_page_handler([&app, &host](const std::string& key, const CallContext& ctx, Payload payload,
+                                       Resolver resolver) {
+    handle_page_call(app, host, key, ctx, std::move(payload), std::move(resolver));
+  });
+
+  // Ready: window `main`, then setup, before the loop serves anything else.
+  struct Ready {
+    App* app;
+    gtkshell::GtkShell* shell;
+    const platform::WindowSettings* main_window;
+  } ready{&app, &shell, &context.main_window};
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer p) -> gboolean {
+        auto* r = static_cast<Ready*>(p);
+        auto st = r->shell->build_window(*r->main_window);
+        if (!st) fail_start("Failed to setup app: " + st.error());
+        setup(*r->app);
+        return G_SOURCE_REMOVE;
+      },
+      &ready, nullptr);
+  gtk_main();
+  return 0;
+}
+
+}  // namespace
+}  // namespace nuvra
+
+int main(int argc, char** argv) { return nuvra::run(argc, argv); }
