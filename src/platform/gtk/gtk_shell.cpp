@@ -92,9 +92,14 @@ struct GtkShell::Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* ucm = nullptr;
-  // Known only to the script injected into the main frame of this window's
-  // pages: a message without it did not come from that script.
-  std::string secret;
+  // Known only to the script injected into the main frame of one document:
+  // a message without the current document's secret came from a frame, or
+  // from a document the window has left (WebKit lets a detached document
+  // still run and post). A new secret is issued when a navigation starts;
+  // the document committed with it is the only one whose calls count.
+  std::string committed_secret;
+  std::string pending_secret;
+  std::vector<std::string> init_scripts;
   // The address of the document the page's calls come from: updated when a
   // navigation commits and on same-document changes, not while a new page
   // is only being requested.
@@ -141,6 +146,21 @@ GtkShell::~GtkShell() {
   if (icon_) g_object_unref(icon_);
   g_object_unref(context_);
   g_object_unref(data_manager_);
+}
+
+void GtkShell::issue_secret(Window& w) {
+  w.pending_secret = random_hex(32);
+  // Our interface first, then the window's own initialization scripts, all
+  // at document start in the main frame only.
+  webkit_user_content_manager_remove_all_scripts(w.ucm);
+  auto add_script = [&](const std::string& source) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(w.ucm, script);
+    webkit_user_script_unref(script);
+  };
+  for (const auto& g : config_.global_scripts) add_script(replace_all(g, "@SECRET@", w.pending_secret));
+  for (const auto& sc : w.init_scripts) add_script(sc);
 }
 
 GtkShell::Window* GtkShell::find(const std::string& label) {
@@ -203,7 +223,7 @@ Status GtkShell::build_on_main(const WindowSettings& s) {
   if (find(s.label)) return err("a window with the label `" + s.label + "` already exists");
   auto w = std::make_unique<Window>();
   w->label = s.label;
-  w->secret = random_hex(32);
+  w->init_scripts = s.init_scripts;
 
   w->ucm = webkit_user_content_manager_new();
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, kChannel, nullptr)) {
@@ -211,16 +231,6 @@ Status GtkShell::build_on_main(const WindowSettings& s) {
     return err("the page-command channel could not be registered");
   }
   g_signal_connect(w->ucm, "script-message-with-reply-received::nuvra", G_CALLBACK(on_script_message), this);
-  // Our interface first, then the window's own initialization scripts, all
-  // at document start in the main frame only.
-  auto add_script = [&](const std::string& source) {
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(w->ucm, script);
-    webkit_user_script_unref(script);
-  };
-  for (const auto& g : config_.global_scripts) add_script(replace_all(g, "@SECRET@", w->secret));
-  for (const auto& sc : s.init_scripts) add_script(sc);
 #if NUVRA_TEST_BUILD
   webkit_user_content_manager_register_script_message_handler(w->ucm, "nuvraTest");
   g_signal_connect(w->ucm, "script-message-received::nuvraTest", G_CALLBACK(on_test_message), this);
@@ -233,6 +243,9 @@ Status GtkShell::build_on_main(const WindowSettings& s) {
   webkit_settings_set_enable_javascript(ws, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(ws, FALSE);
   webkit_settings_set_enable_developer_extras(ws, build::kTestBuild);
+  // A page kept in the back/forward cache could still post calls and take
+  // answers after the window moved on to another page (and origin).
+  webkit_settings_set_enable_page_cache(ws, FALSE);
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   w->window = win;
@@ -271,6 +284,7 @@ Status GtkShell::build_on_main(const WindowSettings& s) {
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(w->view, "notify::uri", G_CALLBACK(on_uri_changed), this);
+  issue_secret(*w);
 
   const std::string url = resolve_url(s);
   Window* raw = w.get();
@@ -337,8 +351,11 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   if (!w) return;
   if (event == WEBKIT_LOAD_STARTED) {
     w->provisional = true;
+    // Only the document about to be created gets the new secret.
+    self->issue_secret(*w);
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     w->provisional = false;
+    w->committed_secret = w->pending_secret;
     const char* uri = webkit_web_view_get_uri(view);
     w->committed_uri = uri ? uri : "";
     // Listeners belonged to the page that is gone.
@@ -400,7 +417,7 @@ void GtkShell::handle_message(Window& w, JSCValue* value, WebKitScriptMessageRep
   // anything else that finds the channel) is refused.
   auto s = parsed ? msg.find("s") : msg.end();
   auto c = parsed ? msg.find("c") : msg.end();
-  if (!parsed || s == msg.end() || !s->is_string() || s->get<std::string>() != w.secret || c == msg.end() ||
+  if (!parsed || s == msg.end() || !s->is_string() || w.committed_secret.empty() || s->get<std::string>() != w.committed_secret || c == msg.end() ||
       !c->is_string()) {
     webkit_script_message_reply_return_error_message(reply, "page call refused: not from the main frame of a page");
     return;
@@ -415,16 +432,46 @@ void GtkShell::handle_message(Window& w, JSCValue* value, WebKitScriptMessageRep
   }
   CallContext ctx{w.label, w.committed_uri};
   std::shared_ptr<PendingReply> pending(new PendingReply(reply, jsc_value_get_context(value)), MainThreadDeleter{});
-  Resolver resolver([this, pending](Answer a) {
-    if (on_main_thread())
+  // The answer goes to the document that called, and only while the window
+  // still shows it.
+  auto deliver = [this, pending, label = w.label, secret = w.committed_secret](const Answer& a) {
+    Window* now = find(label);
+    if (now && now->committed_secret == secret)
       pending->answer(a);
     else
-      GtkShell::post([pending, a = std::move(a)] { pending->answer(a); });
+      webkit_script_message_reply_return_error_message(pending->reply, "the page has navigated away");
+  };
+  Resolver resolver([this, deliver](Answer a) {
+    if (on_main_thread())
+      deliver(a);
+    else
+      GtkShell::post([deliver, a = std::move(a)] { deliver(a); });
   });
   if (!handler_) {
     resolver(Answer::reject("the page-command handler is not installed"));
     return;
   }
+#if NUVRA_TEST_BUILD
+  // Stands in for a slow synchronous command (a print job): blocks the
+  // main thread before the call is handled.
+  if (const char* slow = std::getenv("NUVRA_TEST_SLOW_KEY"); slow && c->get<std::string>() == slow)
+    g_usleep(static_cast<gulong>(std::atoi(std::getenv("NUVRA_TEST_SLOW_MS") ?: "500")) * 1000);
+  // Holds every answer back, so that a page can navigate away meanwhile.
+  if (const char* delay = std::getenv("NUVRA_TEST_ANSWER_DELAY_MS")) {
+    Resolver inner = std::move(resolver);
+    const guint ms = static_cast<guint>(std::atoi(delay));
+    resolver = Resolver([inner, ms](Answer a) mutable {
+      auto* job = new std::pair<Resolver, Answer>(inner, std::move(a));
+      g_timeout_add_full(G_PRIORITY_DEFAULT, ms,
+                         [](gpointer p) -> gboolean {
+                           auto* j = static_cast<std::pair<Resolver, Answer>*>(p);
+                           j->first(std::move(j->second));
+                           return G_SOURCE_REMOVE;
+                         },
+                         job, [](gpointer p) { delete static_cast<std::pair<Resolver, Answer>*>(p); });
+    });
+  }
+#endif
   handler_(c->get<std::string>(), ctx, std::move(payload), std::move(resolver));
 }
 
@@ -647,6 +694,17 @@ void GtkShell::on_test_message(WebKitUserContentManager* ucm, WebKitJavascriptRe
     if (!st) std::printf("[%s] open failed: %s\n", label.c_str(), st.error().c_str());
   } else if (verb == "close") {
     self->request_close(word(1));
+  } else if (verb == "navigate") {
+    if (Window* w = self->find(label)) webkit_web_view_load_uri(w->view, word(1).c_str());
+  } else if (verb == "info") {
+    if (GtkWindow* gw = self->gtk_window(label)) {
+      GtkAllocation a;
+      gtk_widget_get_allocation(GTK_WIDGET(gw), &a);
+      std::printf("[%s] window title=%s size=%dx%d\n", label.c_str(), gtk_window_get_title(gw), a.width, a.height);
+    }
+  } else if (verb == "restart") {
+    // As the updater does it: from a worker thread, which never returns.
+    std::thread([self] { self->restart(); }).detach();
   } else {
     std::printf("[%s] %s\n", label.c_str(), text.c_str());
   }

@@ -110,6 +110,7 @@ class GtkShell final : public WindowShell {
   Status build_on_main(const WindowSettings& settings);
   std::string resolve_url(const WindowSettings& s) const;
   Window* find(const std::string& label);
+  void issue_secret(Window& w);
   Window* find(WebKitWebView* view);
   void handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
 #if NUVRA_TEST_BUILD
