@@ -22,9 +22,8 @@
 #include "platform/gtk/page_scripts.h"
 #include "platform/gtk/plugin_host.h"
 #include "platform/runtime.h"
-#if NUVRA_HAVE_ASSET_STORE
 #include "assets/store.h"
-#endif
+#include "config/app_config.h"
 
 namespace nuvra {
 namespace {
@@ -32,15 +31,14 @@ namespace {
 namespace gtkshell = platform::gtk;
 
 // The build-time application context as start-up needs it.
-// TODO(grants): replaced by config/app_config's context when that lands.
 struct AppContext {
-  std::string product_name = "Nuvra Negocios Escritorio";
-  std::string identifier = "com.nuvra.pos-terminal";
-  std::string version = "0.3.4";
+  std::string identifier;
+  std::string version;  // the running version as text
   platform::WindowSettings main_window;
   Json shell_settings;
   Json updater_settings;
   std::vector<std::string> global_scripts;
+  std::vector<uint8_t> window_icon;
 };
 
 AppContext build_context() {
@@ -48,16 +46,14 @@ AppContext build_context() {
   if (std::getenv("NUVRA_TEST_FAIL_CONTEXT")) throw std::runtime_error("forced failure");
 #endif
   AppContext c;
-  c.main_window.label = "main";
-  c.main_window.url = "index.html";
-  c.main_window.title = c.product_name;
-  c.main_window.width = 1024;
-  c.main_window.height = 768;
-  c.main_window.min_width = 800;
-  c.main_window.min_height = 600;
-  c.shell_settings = {{"open", true}};
-  c.updater_settings = {{"pubkey", build::kUpdaterPubkey}, {"windows", {{"installMode", "passive"}}}};
+  c.identifier = std::string(config::kIdentifier);
+  c.version = config::package_info().version.to_string();
+  c.main_window = config::main_window();
+  c.shell_settings = Json::parse(config::plugin_settings("shell").value().dump());
+  c.updater_settings = Json::parse(config::plugin_settings("updater").value().dump());
   c.global_scripts = gtkshell::page_scripts();
+  auto icon = config::default_window_icon();
+  c.window_icon.assign(icon.begin(), icon.end());
   return c;
 }
 
@@ -113,15 +109,9 @@ std::optional<gtkshell::LocalResponse> serve_local(const std::string& uri) {
     return gtkshell::LocalResponse{type, std::nullopt, ss.str()};
   }
 #endif
-#if NUVRA_HAVE_ASSET_STORE
   auto r = assets::serve(uri);
   if (!r) return std::nullopt;
   return gtkshell::LocalResponse{r->content_type, r->csp, std::move(r->body)};
-#else
-  // TODO(store): the embedded frontend is served here once the store lands.
-  (void)uri;
-  return std::nullopt;
-#endif
 }
 
 // Runs once on the main thread after window `main` exists and before any
@@ -152,10 +142,12 @@ int run(int argc, char** argv) {
   config.global_scripts = context.global_scripts;
   config.data_dir_name = context.identifier;
   config.serve_local = serve_local;
+  config.icon_rgba = context.window_icon;
+  config.icon_width = config.icon_height = config::kWindowIconSize;
   gtkshell::GtkShell shell(std::move(config), argv);
   Runtime runtime;
   App app(shell, runtime, context.version);
-  gtkshell::GtkPluginHost host(shell, plugins);
+  gtkshell::GtkPluginHost host(shell, app, plugins);
   shell.set_page_handler([&app, &host](const std::string& key, const CallContext& ctx, Payload payload,
                                        Resolver resolver) {
     handle_page_call(app, host, key, ctx, std::move(payload), std::move(resolver));

@@ -55,6 +55,26 @@ TEST_F(GtkShellE2E, MainWindowOpensTitledAtItsSizeAndKeepsItsMinimum) {
   EXPECT_EQ(infos[2], "[main] window title=Nuvra Negocios Escritorio size=1000x700");
 }
 
+TEST_F(GtkShellE2E, MainWindowShowsTheEmbeddedStartPageUnderItsPolicy) {
+  auto e = env();
+  e.erase("NUVRA_TEST_START");
+  e["NUVRA_TEST_REPORT_LOADS"] = "1";
+  // An inline script is refused by the page's policy; the probe itself is the
+  // shell's own and is not.
+  e["NUVRA_TEST_PROBE"] = R"(
+    const T = (m) => window.webkit.messageHandlers.nuvraTest.postMessage(String(m));
+    const s = document.createElement("script");
+    s.textContent = "window.__inline_ran = true";
+    document.head.appendChild(s);
+    T("start " + typeof window.__NUVRA_DESKTOP__ + " inline=" + (window.__inline_ran === true));
+    window.__NUVRA_DESKTOP__.core.invoke("get_update_status").then(() => {}, () => {}).finally(() => T("exit"));
+  )";
+  AppRun run = run_app(e);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(run.has("[main] loaded nuvra://localhost/index.html")) << run.err;
+  EXPECT_TRUE(run.has("[main] start object inline=false")) << run.err;
+}
+
 TEST_F(GtkShellE2E, PageFindsTheInterfaceBeforeItsOwnScriptsAndCallsACommand) {
   write_page("start.html", R"(<script>
     const d = window.__NUVRA_DESKTOP__;
@@ -176,8 +196,9 @@ TEST_F(GtkShellE2E, PageThatNavigatesAwayMidCallGetsNoStrayAnswer) {
   bool second_running = false;
   for (const auto& l : run.lines) {
     if (l == "[main] second object") second_running = true;
-    if (second_running && l.rfind("[main] stray", 0) == 0)
+    if (second_running && l.rfind("[main] stray", 0) == 0) {
       EXPECT_EQ(l, "[main] stray nuvra://localhost/__test/start.html the page has navigated away");
+    }
   }
 }
 
@@ -267,7 +288,10 @@ TEST_F(RemotePageE2E, GrantedHttpsPageGetsTheInterfaceButNotThePairingCommands) 
   const std::string caps = run.find("[main] caps ");
   if (caps == "[main] caps err Command get_shell_capabilities not allowed by ACL")
     GTEST_SKIP() << "the grant table is not merged";
-  EXPECT_EQ(caps.rfind("[main] caps ok {\"customerDisplay\":true", 0), 0u) << caps;
+  EXPECT_EQ(caps,
+            R"([main] caps ok {"customerDisplay":true,"displayOutputs":true,"documents":true,)"
+            R"("escpos":["raster","reverse","barcode","ean13","cut"],"platform":"webkitgtk",)"
+            R"("transports":["system","serial","network"]})");
 }
 
 }  // namespace

@@ -55,8 +55,9 @@ struct PendingReply {
   }
   void answer(const Answer& a) {
     if (a.ok) {
-      JSCValue* v = jsc_value_new_from_json(js, a.json.c_str());
-      if (!v) v = jsc_value_new_null(js);
+      // The JSON text itself: a JS object built here would reach the page
+      // with its members reordered, and records keep their member order.
+      JSCValue* v = jsc_value_new_string(js, a.json.c_str());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
     } else {
@@ -366,6 +367,9 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
     std::printf("[%s] loaded %s\n", w->label.c_str(), w->committed_uri.c_str());
     std::fflush(stdout);
   }
+  // A script the test runs in every loaded page's main world.
+  if (const char* probe = std::getenv("NUVRA_TEST_PROBE"); probe && event == WEBKIT_LOAD_FINISHED)
+    webkit_web_view_evaluate_javascript(view, probe, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 #endif
 }
 
@@ -578,7 +582,7 @@ void GtkShell::remove_listener(const std::string& label, const std::string& even
   }
 }
 
-void GtkShell::emit_filtered(const std::string& event, const nlohmann::json& payload,
+void GtkShell::emit_filtered(const std::string& event, const std::string& payload_json,
                              const std::function<bool(const std::string&)>& accept) {
   for (auto& [label, w] : windows_) {
     if (!accept(label)) continue;
@@ -588,17 +592,29 @@ void GtkShell::emit_filtered(const std::string& event, const nlohmann::json& pay
     for (int64_t id : it->second) ids.push_back(id);
     // Evaluated in the page's main world; the frames have no interface.
     const std::string script = "window.__NUVRA_DESKTOP_IPC__&&window.__NUVRA_DESKTOP_IPC__.__deliver(" +
-                               Answer::dump(Json(event)) + "," + Answer::dump(payload) + "," + ids.dump() + ")";
+                               Answer::dump(Json(event)) + "," + payload_json + "," + ids.dump() + ")";
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 }
 
-void GtkShell::emit_all(const std::string& event, const nlohmann::json& payload) {
+void GtkShell::emit_all(const std::string& event, const std::string& payload_json) {
+  // Only JSON text goes into the script.
+  if (!Json::accept(payload_json)) return;
+  auto all = [](const std::string&) { return true; };
   if (on_main_thread()) {
-    emit_filtered(event, payload, [](const std::string&) { return true; });
+    emit_filtered(event, payload_json, all);
     return;
   }
-  post([this, event, payload] { emit_filtered(event, payload, [](const std::string&) { return true; }); });
+  post([this, event, payload_json, all] { emit_filtered(event, payload_json, all); });
+}
+
+Status GtkShell::evaluate_script(const std::string& label, const std::string& script) {
+  return on_main([&]() -> Status {
+    Window* w = find(label);
+    if (!w) return err("window not found: " + label);
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return ok_status();
+  });
 }
 
 // ---------------------------------------------------------------- process

@@ -64,7 +64,8 @@ class GtkShell final : public WindowShell {
   void request_close(const std::string& label) override;
   Status build_window(const WindowSettings& settings) override;
   Status navigate(const std::string& label, const std::string& url) override;
-  void emit_all(const std::string& event, const nlohmann::json& payload) override;
+  Status evaluate_script(const std::string& label, const std::string& script) override;
+  void emit_all(const std::string& event, const std::string& payload_json) override;
   [[noreturn]] void restart() override;
   Status open_with_system(const std::string& uri) override;
   std::string local_origin_root() const override;
@@ -77,7 +78,7 @@ class GtkShell final : public WindowShell {
   void add_listener(const std::string& label, const std::string& event, int64_t id);
   void remove_listener(const std::string& label, const std::string& event, int64_t id);
   // Delivers to the pages of the windows that `accept` admits.
-  void emit_filtered(const std::string& event, const nlohmann::json& payload,
+  void emit_filtered(const std::string& event, const std::string& payload_json,
                      const std::function<bool(const std::string& label)>& accept);
   MonitorInfo monitor_info(GdkMonitor* monitor);
 

@@ -8,6 +8,7 @@
   // Bound now, so that page scripts replacing globals later cannot intercept calls.
   var post = channel.postMessage.bind(channel);
   var stringify = JSON.stringify;
+  var parse = JSON.parse;
   var isView = ArrayBuffer.isView;
   var PromiseCtor = Promise;
 
@@ -27,7 +28,7 @@
     } catch (e) {
       return PromiseCtor.reject(String(e && e.message || e));
     }
-    return post(msg).then(function (v) { return v; }, function (e) {
+    return post(msg).then(function (text) { return parse(text); }, function (e) {
       // The shell rejects with the error text itself.
       throw (e && typeof e.message === "string") ? e.message : e;
     });

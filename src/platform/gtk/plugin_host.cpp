@@ -1,7 +1,8 @@
 #include "platform/gtk/plugin_host.h"
 
 #include <array>
-#include <regex>
+
+#include "main/core_plugins.h"
 
 namespace nuvra::platform::gtk {
 
@@ -10,8 +11,6 @@ namespace {
 // Core plugins of the window shell; there is no tray plugin.
 constexpr std::array<std::string_view, 8> kCorePlugins = {"path", "event", "window", "webview",
                                                           "app", "resources", "image", "menu"};
-
-constexpr const char* kOpenPattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
 
 const Json* member(const Json& args, const char* key) {
   if (!args.is_object()) return nullptr;
@@ -64,11 +63,6 @@ const Json* PluginRegistry::settings(std::string_view name) const {
   return nullptr;
 }
 
-bool opener_accepts(const std::string& path) {
-  static const std::regex re(kOpenPattern);
-  return std::regex_search(path, re);
-}
-
 bool GtkPluginHost::has_plugin(std::string_view plugin) const {
   for (auto p : kCorePlugins)
     if (p == plugin) return true;
@@ -82,7 +76,19 @@ bool GtkPluginHost::call(std::string_view plugin, std::string_view function, con
   if (plugin == "event") return event(function, ctx, args, resolver);
   if (plugin == "window") return window(function, ctx, args, resolver);
   if (plugin == "webview") return webview(function, ctx, args, resolver);
-  if (plugin == "shell") return shell(function, args, resolver);
+  std::optional<Answer> answer;
+  if (plugin == "app") answer = plugins::app_function(app_, function, payload);
+  if (plugin == "path") answer = plugins::path_function(function, payload);
+  if (plugin == "shell") {
+    // The opener serves pages only with its `open` setting on.
+    const Json* settings = registry_.settings("shell");
+    if (settings && settings->is_object() && settings->value("open", false))
+      answer = plugins::shell_function(app_, function, payload);
+  }
+  if (answer) {
+    resolver(std::move(*answer));
+    return true;
+  }
   if (plugin == "image" || plugin == "menu") {
     // GTK windows here carry no page-created images or menus.
     resolver(Answer::reject(std::string(plugin) + " functions are not available in this shell"));
@@ -94,8 +100,7 @@ bool GtkPluginHost::call(std::string_view plugin, std::string_view function, con
     resolver(Answer::reject("resource id " + (rid ? rid->dump() : std::string("null")) + " is invalid"));
     return true;
   }
-  // app and path: served by the display-free core functions (not yet here);
-  // updater: its page functions are granted to nobody.
+  // The updater's page functions are granted to nobody.
   return false;
 }
 
@@ -122,7 +127,7 @@ bool GtkPluginHost::event(std::string_view f, const CallContext& ctx, const Json
     const Json* payload = member(args, "payload");
     const Json value = payload ? *payload : Json();
     auto accept = f == "emit" ? target_filter(nullptr) : target_filter(member(args, "target"));
-    shell_.emit_filtered(*name, value, accept);
+    shell_.emit_filtered(*name, Answer::dump(value), accept);
     r(Answer::null());
     return true;
   }
@@ -310,29 +315,6 @@ bool GtkPluginHost::webview(std::string_view f, const CallContext& ctx, const Js
     return true;
   }
   return false;
-}
-
-bool GtkPluginHost::shell(std::string_view f, const Json& args, Resolver& r) {
-  if (f != "open") return false;
-  const Json* settings = registry_.settings("shell");
-  const bool enabled = settings && settings->is_object() && settings->value("open", false);
-  auto path = text_member(args, "path");
-  if (!path) {
-    r(Answer::reject("invalid args `path` for command `open`: command open missing required key path"));
-    return true;
-  }
-  if (!enabled || !opener_accepts(*path)) {
-    r(Answer::reject(std::string("Scoped command argument at position 0 was found, but failed regex validation ") +
-                     kOpenPattern));
-    return true;
-  }
-  if (const Json* with = member(args, "with"); with && !with->is_null()) {
-    r(Answer::reject("opening with a named program is not supported"));
-    return true;
-  }
-  auto st = shell_.open_with_system(*path);
-  r(st ? Answer::null() : Answer::reject(st.error()));
-  return true;
 }
 
 }  // namespace nuvra::platform::gtk

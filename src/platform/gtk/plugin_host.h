@@ -25,7 +25,8 @@ class PluginRegistry {
 // Runs on the main thread (the page-command channel delivers there).
 class GtkPluginHost final : public PluginHost {
  public:
-  GtkPluginHost(GtkShell& shell, const PluginRegistry& registry) : shell_(shell), registry_(registry) {}
+  GtkPluginHost(GtkShell& shell, App& app, const PluginRegistry& registry)
+      : shell_(shell), app_(app), registry_(registry) {}
   bool has_plugin(std::string_view plugin) const override;
   bool call(std::string_view plugin, std::string_view function, const CallContext& ctx, const Payload& payload,
             Resolver& resolver) override;
@@ -34,13 +35,10 @@ class GtkPluginHost final : public PluginHost {
   bool event(std::string_view f, const CallContext& ctx, const Json& args, Resolver& r);
   bool window(std::string_view f, const CallContext& ctx, const Json& args, Resolver& r);
   bool webview(std::string_view f, const CallContext& ctx, const Json& args, Resolver& r);
-  bool shell(std::string_view f, const Json& args, Resolver& r);
 
   GtkShell& shell_;
+  App& app_;
   const PluginRegistry& registry_;
 };
-
-// The opener's address rule: mailto:, tel:, http and https addresses.
-bool opener_accepts(const std::string& path);
 
 }  // namespace nuvra::platform::gtk
