@@ -31,7 +31,8 @@ def run(cmd, env_extra, want, timeout=60, settle=1.0):
     env.pop("WAYLAND_DISPLAY", None)
     env.update(env_extra)
     t0 = time.monotonic()
-    p = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+    p = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=open(tmp + "/stderr", "wb"),
+                         start_new_session=True)
     buf, line, elapsed = b"", None, None
     deadline = t0 + timeout
     while line is None and time.monotonic() < deadline:
@@ -60,9 +61,10 @@ def run(cmd, env_extra, want, timeout=60, settle=1.0):
     except ProcessLookupError:
         pass
     p.wait()
+    err = open(tmp + "/stderr", errors="replace").read()[-2000:]
     shutil.rmtree(tmp, ignore_errors=True)
     if line is None:
-        raise SystemExit(f"no '{want}' from {cmd[0]}")
+        raise SystemExit(f"no '{want}' from {cmd[0]}; output: {buf.decode(errors='replace')[-500:]}; stderr: {err}")
     return elapsed, line, hwm
 
 

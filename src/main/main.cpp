@@ -170,7 +170,10 @@ int run(int argc, char** argv) {
       },
       &ready, nullptr);
   gtk_main();
-  return 0;
+  // The last window has closed: the process ends here. Worker threads may
+  // still be waiting on the main loop, so nothing is torn down after it.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace

@@ -23,6 +23,13 @@ const show = (p) => p.then((v) => "ok " + JSON.stringify(v), (e) => "err " + (ty
 
 std::string page(const std::string& body) { return "<!doctype html><html><head>" + std::string(kReport) + body + "</head><body></body></html>"; }
 
+// Everything the program wrote, for failure messages.
+std::string dump(const AppRun& run) {
+  std::string out = "stdout:\n";
+  for (const auto& l : run.lines) out += "  " + l + "\n";
+  return out + "stderr:\n" + run.err;
+}
+
 constexpr const char* kAclPlaceholder = "Command get_system_info not allowed by ACL";
 
 struct GtkShellE2E : ::testing::Test {
@@ -45,11 +52,11 @@ TEST_F(GtkShellE2E, MainWindowOpensTitledAtItsSizeAndKeepsItsMinimum) {
     setTimeout(() => { T("info"); T("exit"); }, 1000);
   </script>)");
   AppRun run = run_app(env());
-  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
   std::vector<std::string> infos;
   for (const auto& l : run.lines)
     if (l.rfind("[main] window ", 0) == 0) infos.push_back(l);
-  ASSERT_EQ(infos.size(), 3u) << run.err;
+  ASSERT_EQ(infos.size(), 3u) << dump(run);
   EXPECT_EQ(infos[0], "[main] window title=Nuvra Negocios Escritorio size=1024x768");
   EXPECT_EQ(infos[1], "[main] window title=Nuvra Negocios Escritorio size=800x600");
   EXPECT_EQ(infos[2], "[main] window title=Nuvra Negocios Escritorio size=1000x700");
@@ -70,9 +77,9 @@ TEST_F(GtkShellE2E, MainWindowShowsTheEmbeddedStartPageUnderItsPolicy) {
     window.__NUVRA_DESKTOP__.core.invoke("get_update_status").then(() => {}, () => {}).finally(() => T("exit"));
   )";
   AppRun run = run_app(e);
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_TRUE(run.has("[main] loaded nuvra://localhost/index.html")) << run.err;
-  EXPECT_TRUE(run.has("[main] start object inline=false")) << run.err;
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  EXPECT_TRUE(run.has("[main] loaded nuvra://localhost/index.html")) << dump(run);
+  EXPECT_TRUE(run.has("[main] start object inline=false")) << dump(run);
 }
 
 TEST_F(GtkShellE2E, PageFindsTheInterfaceBeforeItsOwnScriptsAndCallsACommand) {
@@ -84,10 +91,10 @@ TEST_F(GtkShellE2E, PageFindsTheInterfaceBeforeItsOwnScriptsAndCallsACommand) {
     show(window.__NUVRA_DESKTOP_IPC__.invoke("get_system_info")).then((r) => { T("sysinfo " + r); T("exit"); });
   </script>)");
   AppRun run = run_app(env());
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_TRUE(run.has("[main] globals function function function function function function object")) << run.err;
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  EXPECT_TRUE(run.has("[main] globals function function function function function function object")) << dump(run);
   const std::string info = run.find("[main] sysinfo ");
-  ASSERT_FALSE(info.empty()) << run.err;
+  ASSERT_FALSE(info.empty()) << dump(run);
   if (info == std::string("[main] sysinfo err ") + kAclPlaceholder) GTEST_SKIP() << "the grant table is not merged";
   EXPECT_EQ(info, R"([main] sysinfo ok {"arch":"x86_64","family":"unix","os":"linux","shellVersion":"0.3.4"})");
 }
@@ -98,8 +105,40 @@ TEST_F(GtkShellE2E, ApplyUpdateFromAnotherWindowIsRefused) {
     show(window.__NUVRA_DESKTOP__.core.invoke("apply_update", {})).then((r) => { T("apply " + r); T("exit"); });
   </script>)");
   AppRun run = run_app(env());
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_TRUE(run.has("[customer] apply err Command apply_update not allowed by ACL")) << run.err;
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  EXPECT_TRUE(run.has("[customer] apply err Command apply_update not allowed by ACL")) << dump(run);
+}
+
+TEST_F(GtkShellE2E, ClosingMainKeepsTheProgramWhileAnotherWindowIsOpen) {
+  write_page("start.html", R"(<script>T("open customer __test/other.html");</script>)");
+  write_page("other.html", R"(<script>
+    T("close main");
+    setTimeout(() => { T("alive"); T("exit"); }, 700);
+  </script>)");
+  AppRun run = run_app(env());
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  EXPECT_TRUE(run.has("[customer] alive")) << dump(run);
+}
+
+TEST_F(GtkShellE2E, WindowAndMonitorQueriesAnswerRecordsInMemberOrder) {
+  write_page("start.html", R"(<script>
+    const inv = window.__NUVRA_DESKTOP__.core.invoke;
+    const keys = ["title", "inner_size", "available_monitors", "current_monitor", "is_resizable", "set_size"];
+    Promise.all(keys.map((k) => show(inv("plugin:window|" + k, {}))))
+      .then((r) => { r.forEach((x, i) => T(keys[i] + " " + x.replace(/"name":("[^"]*"|null)/g, '"name":N'))); T("exit"); });
+  </script>)");
+  AppRun run = run_app(env());
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  if (run.has("[main] title err Command plugin:window|title not allowed by ACL"))
+    GTEST_SKIP() << "the grant table is not merged";
+  EXPECT_TRUE(run.has("[main] title ok \"Nuvra Negocios Escritorio\"")) << dump(run);
+  EXPECT_TRUE(run.has(R"([main] inner_size ok {"width":1024,"height":768})")) << dump(run);
+  // Xvfb shows one monitor of the configured screen size.
+  const std::string monitor = R"({"name":N,"size":{"width":1280,"height":1024},"position":{"x":0,"y":0},"scaleFactor":1})";
+  EXPECT_TRUE(run.has("[main] available_monitors ok [" + monitor + "]")) << dump(run);
+  EXPECT_TRUE(run.has("[main] current_monitor ok " + monitor)) << dump(run);
+  EXPECT_TRUE(run.has("[main] is_resizable ok true")) << dump(run);
+  EXPECT_TRUE(run.has("[main] set_size err Command plugin:window|set_size not allowed by ACL")) << dump(run);
 }
 
 TEST_F(GtkShellE2E, FramesGetNoInterfaceAndCannotCallThroughTheChannel) {
@@ -114,9 +153,9 @@ TEST_F(GtkShellE2E, FramesGetNoInterfaceAndCannotCallThroughTheChannel) {
       .finally(() => parent.postMessage("done", "*"));
   </script>)");
   AppRun run = run_app(env());
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_TRUE(run.has("[main] frame undefined undefined")) << run.err;
-  EXPECT_TRUE(run.has("[main] frame forged refused page call refused: not from the main frame of a page")) << run.err;
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  EXPECT_TRUE(run.has("[main] frame undefined undefined")) << dump(run);
+  EXPECT_TRUE(run.has("[main] frame forged refused page call refused: not from the main frame of a page")) << dump(run);
 }
 
 TEST_F(GtkShellE2E, LocalStorageOfTheLocalOriginSurvivesARestartOfTheProgram) {
@@ -127,11 +166,11 @@ TEST_F(GtkShellE2E, LocalStorageOfTheLocalOriginSurvivesARestartOfTheProgram) {
     setTimeout(() => T("exit"), 200);
   </script>)");
   AppRun first = run_app(env());
-  ASSERT_EQ(first.exit_code, 0) << first.err;
-  EXPECT_TRUE(first.has("[main] slug null")) << first.err;
+  ASSERT_EQ(first.exit_code, 0) << dump(first);
+  EXPECT_TRUE(first.has("[main] slug null")) << dump(first);
   AppRun second = run_app(env());
-  ASSERT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_TRUE(second.has("[main] slug panaderia")) << second.err;
+  ASSERT_EQ(second.exit_code, 0) << dump(second);
+  EXPECT_TRUE(second.has("[main] slug panaderia")) << dump(second);
   EXPECT_TRUE(std::filesystem::exists(dir.path() + "/data/com.nuvra.pos-terminal"));
 }
 
@@ -143,9 +182,9 @@ TEST_F(GtkShellE2E, RestartFromAWorkerThreadStartsTheProgramAgainWithItsWebData)
     T(n === 1 ? "restart" : "exit");
   </script>)");
   AppRun run = run_app(env());
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_TRUE(run.has("[main] run 1 object")) << run.err;
-  EXPECT_TRUE(run.has("[main] run 2 object")) << run.err;
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  EXPECT_TRUE(run.has("[main] run 1 object")) << dump(run);
+  EXPECT_TRUE(run.has("[main] run 2 object")) << dump(run);
 }
 
 TEST_F(GtkShellE2E, ForcedContextFailureExitsWith101AndOneLine) {
@@ -170,8 +209,8 @@ TEST_F(GtkShellE2E, SlowSynchronousCommandDelaysTheOthersButLosesNoAnswer) {
   e["NUVRA_TEST_SLOW_KEY"] = "get_system_info";
   e["NUVRA_TEST_SLOW_MS"] = "300";
   AppRun run = run_app(e);
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_TRUE(run.has("[main] order 0,1,2,3")) << run.err;
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  EXPECT_TRUE(run.has("[main] order 0,1,2,3")) << dump(run);
 }
 
 TEST_F(GtkShellE2E, PageThatNavigatesAwayMidCallGetsNoStrayAnswer) {
@@ -188,9 +227,9 @@ TEST_F(GtkShellE2E, PageThatNavigatesAwayMidCallGetsNoStrayAnswer) {
   auto e = env();
   e["NUVRA_TEST_ANSWER_DELAY_MS"] = "500";
   AppRun run = run_app(e);
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_TRUE(run.has("[main] second object")) << run.err;
-  EXPECT_TRUE(run.has("[main] own ok ") || run.has("[main] own err")) << run.err;
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  EXPECT_TRUE(run.has("[main] second object")) << dump(run);
+  EXPECT_TRUE(run.has("[main] own ok ") || run.has("[main] own err")) << dump(run);
   // Page one may get its answers while the window shows it; once the second
   // page runs, page one's calls end without their answer.
   bool second_running = false;
@@ -214,11 +253,11 @@ TEST_F(GtkShellE2E, EventsReachListeningPagesInEveryWindow) {
       .then(() => d.event.emit("shell:update-status", { state: "idle" }));
   </script>)");
   AppRun run = run_app(env());
-  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
   if (run.has("[main] listen err Command plugin:event|listen not allowed by ACL"))
     GTEST_SKIP() << "the grant table is not merged";
-  EXPECT_TRUE(run.has(R"([main] main got {"state":"idle"})")) << run.err;
-  EXPECT_TRUE(run.has(R"([customer] customer got {"state":"idle"})")) << run.err;
+  EXPECT_TRUE(run.has(R"([main] main got {"state":"idle"})")) << dump(run);
+  EXPECT_TRUE(run.has(R"([customer] customer got {"state":"idle"})")) << dump(run);
 }
 
 // A remote page of a granted domain, served over HTTPS on loopback and
@@ -282,9 +321,9 @@ TEST_F(RemotePageE2E, GrantedHttpsPageGetsTheInterfaceButNotThePairingCommands) 
   e["NUVRA_TEST_CERT"] = dir.path() + "/cert.pem";
   e["NUVRA_TEST_CERT_HOST"] = host;
   AppRun run = run_app(e);
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_TRUE(run.has("[main] remote https://" + host + " object function")) << run.err;
-  EXPECT_TRUE(run.has("[main] redeem err Command redeem_terminal_code not allowed by ACL")) << run.err;
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  EXPECT_TRUE(run.has("[main] remote https://" + host + " object function")) << dump(run);
+  EXPECT_TRUE(run.has("[main] redeem err Command redeem_terminal_code not allowed by ACL")) << dump(run);
   const std::string caps = run.find("[main] caps ");
   if (caps == "[main] caps err Command get_shell_capabilities not allowed by ACL")
     GTEST_SKIP() << "the grant table is not merged";

@@ -24,11 +24,16 @@ std::optional<std::string> text_member(const Json& args, const char* key) {
   return std::nullopt;
 }
 
-Json monitor_json(const MonitorInfo& m) {
-  Json o = Json::object();
-  o["name"] = m.name ? Json(*m.name) : Json();
-  o["size"] = {{"width", m.width}, {"height", m.height}};
-  o["position"] = {{"x", m.x}, {"y", m.y}};
+// Records keep their member order: size (width, height), position (x, y),
+// monitor (name, size, position, scaleFactor).
+OrderedJson size_json(int width, int height) { return OrderedJson{{"width", width}, {"height", height}}; }
+OrderedJson position_json(int x, int y) { return OrderedJson{{"x", x}, {"y", y}}; }
+
+OrderedJson monitor_json(const MonitorInfo& m) {
+  OrderedJson o = OrderedJson::object();
+  o["name"] = m.name ? OrderedJson(*m.name) : OrderedJson();
+  o["size"] = OrderedJson{{"width", m.width}, {"height", m.height}};
+  o["position"] = OrderedJson{{"x", m.x}, {"y", m.y}};
   o["scaleFactor"] = m.scale_factor;
   return o;
 }
@@ -155,11 +160,11 @@ bool GtkPluginHost::window(std::string_view f, const CallContext& ctx, const Jso
     return true;
   };
   auto size = [&](int width, int height) {
-    r(Answer::success(Json{{"height", height * scale}, {"width", width * scale}}));
+    r(Answer::success(size_json(width * scale, height * scale)));
     return true;
   };
   auto pos = [&](int x, int y) {
-    r(Answer::success(Json{{"x", x * scale}, {"y", y * scale}}));
+    r(Answer::success(position_json(x * scale, y * scale)));
     return true;
   };
   if (f == "title") {
@@ -234,14 +239,14 @@ bool GtkPluginHost::window(std::string_view f, const CallContext& ctx, const Jso
       r(Answer::reject(all.error()));
       return true;
     }
-    Json out = Json::array();
+    OrderedJson out = OrderedJson::array();
     for (const auto& m : *all) out.push_back(monitor_json(m));
     r(Answer::success(out));
     return true;
   }
   if (f == "current_monitor" || f == "primary_monitor") {
     auto m = f == "current_monitor" ? shell_.current_monitor(label) : shell_.primary_monitor(label);
-    r(Answer::success(m ? monitor_json(*m) : Json()));
+    r(Answer::success(m ? monitor_json(*m) : OrderedJson()));
     return true;
   }
   if (f == "monitor_from_point") {
@@ -255,7 +260,7 @@ bool GtkPluginHost::window(std::string_view f, const CallContext& ctx, const Jso
     GdkMonitor* m = display ? gdk_display_get_monitor_at_point(display, static_cast<int>(x->get<double>() / scale),
                                                                 static_cast<int>(y->get<double>() / scale))
                             : nullptr;
-    r(Answer::success(m ? monitor_json(shell_.monitor_info(m)) : Json()));
+    r(Answer::success(m ? monitor_json(shell_.monitor_info(m)) : OrderedJson()));
     return true;
   }
   if (f == "cursor_position") {
@@ -279,8 +284,8 @@ bool GtkPluginHost::window(std::string_view f, const CallContext& ctx, const Jso
 
 bool GtkPluginHost::webview(std::string_view f, const CallContext& ctx, const Json& args, Resolver& r) {
   if (f == "get_all_webviews") {
-    Json out = Json::array();
-    for (const auto& l : shell_.labels()) out.push_back({{"label", l}, {"windowLabel", l}});
+    OrderedJson out = OrderedJson::array();
+    for (const auto& l : shell_.labels()) out.push_back(OrderedJson{{"label", l}, {"windowLabel", l}});
     r(Answer::success(out));
     return true;
   }
@@ -294,11 +299,11 @@ bool GtkPluginHost::webview(std::string_view f, const CallContext& ctx, const Js
   GtkAllocation a;
   gtk_widget_get_allocation(GTK_WIDGET(v), &a);
   if (f == "webview_size") {
-    r(Answer::success(Json{{"height", a.height * scale}, {"width", a.width * scale}}));
+    r(Answer::success(size_json(a.width * scale, a.height * scale)));
     return true;
   }
   if (f == "webview_position") {
-    r(Answer::success(Json{{"x", a.x * scale}, {"y", a.y * scale}}));
+    r(Answer::success(position_json(a.x * scale, a.y * scale)));
     return true;
   }
   if (f == "internal_toggle_devtools") {
