@@ -110,12 +110,18 @@ TEST_F(GtkShellE2E, ApplyUpdateFromAnotherWindowIsRefused) {
 }
 
 TEST_F(GtkShellE2E, ClosingMainKeepsTheProgramWhileAnotherWindowIsOpen) {
-  write_page("start.html", R"(<script>T("open customer __test/other.html");</script>)");
+  // main's own call is still unanswered when main closes.
+  write_page("start.html", R"(<script>
+    window.__NUVRA_DESKTOP_IPC__.invoke("get_system_info").finally(() => T("main answered"));
+    T("open customer __test/other.html");
+  </script>)");
   write_page("other.html", R"(<script>
     T("close main");
-    setTimeout(() => { T("alive"); T("exit"); }, 700);
+    setTimeout(() => { T("alive"); T("exit"); }, 1200);
   </script>)");
-  AppRun run = run_app(env());
+  auto e = env();
+  e["NUVRA_TEST_ANSWER_DELAY_MS"] = "600";
+  AppRun run = run_app(e);
   ASSERT_EQ(run.exit_code, 0) << dump(run);
   EXPECT_TRUE(run.has("[customer] alive")) << dump(run);
 }
@@ -139,6 +145,24 @@ TEST_F(GtkShellE2E, WindowAndMonitorQueriesAnswerRecordsInMemberOrder) {
   EXPECT_TRUE(run.has("[main] current_monitor ok " + monitor)) << dump(run);
   EXPECT_TRUE(run.has("[main] is_resizable ok true")) << dump(run);
   EXPECT_TRUE(run.has("[main] set_size err Command plugin:window|set_size not allowed by ACL")) << dump(run);
+}
+
+TEST_F(GtkShellE2E, WorkerThreadsUseTheWindowShellThroughTheMainLoop) {
+  write_page("start.html", R"(<script>
+    window.__NUVRA_DESKTOP__.event.listen("probe", (e) => { T("event " + JSON.stringify(e.payload)); T("exit"); })
+      .then(() => T("probe-shell"), (e) => { T("listen " + e); T("exit"); });
+  </script>)");
+  AppRun run = run_app(env());
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  EXPECT_TRUE(run.has("[worker] has main yes, has nope no")) << dump(run);
+  EXPECT_TRUE(run.has("[worker] url nuvra://localhost/__test/start.html")) << dump(run);
+  EXPECT_TRUE(run.has("[worker] monitors 1")) << dump(run);
+  EXPECT_TRUE(run.has("[worker] current 1280x1024")) << dump(run);
+  EXPECT_TRUE(run.has("[worker] duplicate a window with the label `main` already exists")) << dump(run);
+  EXPECT_TRUE(run.has("[worker] navigate nope window not found: nope")) << dump(run);
+  if (run.has("[main] listen Command plugin:event|listen not allowed by ACL"))
+    GTEST_SKIP() << "the grant table is not merged";
+  EXPECT_TRUE(run.has(R"([main] event {"from":"worker"})")) << dump(run);
 }
 
 TEST_F(GtkShellE2E, FramesGetNoInterfaceAndCannotCallThroughTheChannel) {

@@ -718,6 +718,29 @@ void GtkShell::on_test_message(WebKitUserContentManager* ucm, WebKitJavascriptRe
       gtk_widget_get_allocation(GTK_WIDGET(gw), &a);
       std::printf("[%s] window title=%s size=%dx%d\n", label.c_str(), gtk_window_get_title(gw), a.width, a.height);
     }
+  } else if (verb == "probe-shell") {
+    // The window shell as a worker thread sees it: every call goes through
+    // the main loop while the worker waits.
+    std::thread([self] {
+      auto line = [](const std::string& t) {
+        std::printf("[worker] %s\n", t.c_str());
+        std::fflush(stdout);
+      };
+      line(std::string("has main ") + (self->has_window("main") ? "yes" : "no") + ", has nope " +
+           (self->has_window("nope") ? "yes" : "no"));
+      line("url " + self->window_url("main").value_or("-"));
+      auto all = self->available_monitors("main");
+      line("monitors " + (all ? std::to_string(all->size()) : all.error()));
+      auto cur = self->current_monitor("main");
+      line("current " + (cur ? std::to_string(cur->width) + "x" + std::to_string(cur->height) : std::string("-")));
+      WindowSettings dup;
+      dup.label = "main";
+      auto st = self->build_window(dup);
+      line("duplicate " + (st ? std::string("built") : st.error()));
+      auto nav = self->navigate("nope", "nuvra://localhost/");
+      line("navigate nope " + (nav ? std::string("ok") : nav.error()));
+      self->emit_all("probe", R"({"from":"worker"})");
+    }).detach();
   } else if (verb == "restart") {
     // As the updater does it: from a worker thread, which never returns.
     std::thread([self] { self->restart(); }).detach();
