@@ -2,6 +2,7 @@
 // its own thread, open window `main`, run `setup`, then the event loop.
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,9 @@
 #include "platform/runtime.h"
 #include "assets/store.h"
 #include "config/app_config.h"
+#include "customer_display/display.h"
+#include "updater/check.h"
+#include "updater/state.h"
 
 namespace nuvra {
 namespace {
@@ -117,16 +121,21 @@ std::optional<gtkshell::LocalResponse> serve_local(const std::string& uri) {
 // Runs once on the main thread after window `main` exists and before any
 // page command is served.
 void setup(App& app) {
-  (void)app;
-  // 1. customer_display::watch(app): starts the display watcher thread.
-  //    TODO(display): not part of this build yet.
-  // 2-3. Register the one UpdateState seeded with app.version().
-  //    TODO(updater): not part of this build yet.
-  // 4. updater::watch(app) as a detached task on app.runtime().
-  //    TODO(updater): not part of this build yet.
+  customer_display::watch(app);
+  // A second UpdateState would be dropped and the first one kept.
+  app.state().manage(std::make_shared<updater::UpdateState>(app.version()));
+  updater::watch(app);
 }
 
 int run(int argc, char** argv) {
+#if NUVRA_TEST_BUILD
+  if (std::getenv("NUVRA_TEST_REPORT_EXE")) {
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::printf("[process] exe %.*s\n", static_cast<int>(n > 0 ? n : 0), exe);
+    std::fflush(stdout);
+  }
+#endif
   // The builder: plugins in registration order, then the context.
   gtkshell::PluginRegistry plugins;
   AppContext context = build_context_on_thread();

@@ -85,7 +85,8 @@ struct VirtualDisplay {
 
 }  // namespace
 
-AppRun run_app(const std::map<std::string, std::string>& env, bool display, std::chrono::seconds timeout) {
+AppRun run_app(const std::map<std::string, std::string>& env, bool display, std::chrono::seconds timeout,
+               const std::function<void(const std::string&)>& on_line, const std::string& program) {
   std::optional<VirtualDisplay> x;
   if (display) x.emplace();
   int out[2], err[2];
@@ -101,7 +102,7 @@ AppRun run_app(const std::map<std::string, std::string>& env, bool display, std:
     else
       unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
-    const std::string prog = program_path();
+    const std::string prog = program.empty() ? program_path() : program;
     execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -112,6 +113,7 @@ AppRun run_app(const std::map<std::string, std::string>& env, bool display, std:
   std::string obuf, ebuf;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   bool open_out = true, open_err = true, killed = false;
+  size_t seen = 0;  // stdout handed to on_line so far
   while (open_out || open_err) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -130,6 +132,10 @@ AppRun run_app(const std::map<std::string, std::string>& env, bool display, std:
         continue;
       }
       (i == 0 ? obuf : ebuf).append(buf, static_cast<size_t>(n));
+      if (i == 0 && on_line) {
+        for (size_t nl; (nl = obuf.find('\n', seen)) != std::string::npos; seen = nl + 1)
+          on_line(obuf.substr(seen, nl - seen));
+      }
     }
   }
   close(out[0]);

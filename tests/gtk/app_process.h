@@ -2,6 +2,7 @@
 // Runs the real program (test build) on a virtual X server and collects
 // what its pages report on standard output.
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,7 +35,10 @@ std::string program_path();
 // Runs the program with `env` added to this process's environment, on a
 // virtual X server of its own when `display` is set, until it ends or the
 // time-out passes (then it is killed and exit_code is -1).
+// `on_line` sees each standard-output line as it arrives; `program`
+// replaces the built program's path.
 AppRun run_app(const std::map<std::string, std::string>& env, bool display = true,
-               std::chrono::seconds timeout = std::chrono::seconds(40));
+               std::chrono::seconds timeout = std::chrono::seconds(40),
+               const std::function<void(const std::string&)>& on_line = {}, const std::string& program = {});
 
 }  // namespace nuvra::testing

@@ -1,6 +1,8 @@
 // The real program under a virtual X server: its window, the page interface,
 // the page-command channel, the local origin and start-up failures.
+#include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +99,15 @@ TEST_F(GtkShellE2E, PageFindsTheInterfaceBeforeItsOwnScriptsAndCallsACommand) {
   ASSERT_FALSE(info.empty()) << dump(run);
   if (info == std::string("[main] sysinfo err ") + kAclPlaceholder) GTEST_SKIP() << "the grant table is not merged";
   EXPECT_EQ(info, R"([main] sysinfo ok {"arch":"x86_64","family":"unix","os":"linux","shellVersion":"0.3.4"})");
+}
+
+TEST_F(GtkShellE2E, FirstCallOfTheStartPageFindsSetupDone) {
+  write_page("start.html", R"(<script>
+    show(window.__NUVRA_DESKTOP_IPC__.invoke("get_update_status")).then((r) => { T("status " + r); T("exit"); });
+  </script>)");
+  AppRun run = run_app(env());
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  EXPECT_TRUE(run.has(R"([main] status ok {"state":"idle","kind":"shell","currentVersion":"0.3.4"})")) << dump(run);
 }
 
 TEST_F(GtkShellE2E, ApplyUpdateFromAnotherWindowIsRefused) {
@@ -209,6 +220,40 @@ TEST_F(GtkShellE2E, RestartFromAWorkerThreadStartsTheProgramAgainWithItsWebData)
   ASSERT_EQ(run.exit_code, 0) << dump(run);
   EXPECT_TRUE(run.has("[main] run 1 object")) << dump(run);
   EXPECT_TRUE(run.has("[main] run 2 object")) << dump(run);
+}
+
+TEST_F(GtkShellE2E, RestartRunsTheProgramInstalledInPlaceOfTheRunningOne) {
+  // Installed as the updater installs: DIR/bin/nuvra-pos-terminal, and an
+  // update swaps a new DIR in with one atomic rename.
+  namespace fs = std::filesystem;
+  const fs::path installed = dir.path() + "/app", update = dir.path() + "/app.new";
+  for (const auto& d : {installed, update}) {
+    fs::create_directories(d / "bin");
+    fs::copy_file(program_path(), d / "bin/nuvra-pos-terminal");
+  }
+  write_page("start.html", R"(<script>
+    const n = Number(localStorage.getItem("runs") || "0") + 1;
+    localStorage.setItem("runs", String(n));
+    T("run " + n);
+    if (n === 1) setTimeout(() => T("restart"), 500); else T("exit");
+  </script>)");
+  auto e = env();
+  e["NUVRA_TEST_REPORT_EXE"] = "1";
+  bool swapped = false;
+  AppRun run = run_app(e, true, std::chrono::seconds(40), [&](const std::string& line) {
+    if (line == "[main] run 1" && !swapped) {
+      swapped = renameat2(AT_FDCWD, update.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) == 0;
+      fs::remove_all(update);  // the old version, as the updater drops it
+    }
+  }, (installed / "bin/nuvra-pos-terminal").string());
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  ASSERT_TRUE(swapped);
+  std::vector<std::string> exes;
+  for (const auto& l : run.lines)
+    if (l.rfind("[process] exe ", 0) == 0) exes.push_back(l.substr(14));
+  ASSERT_EQ(exes.size(), 2u) << dump(run);
+  EXPECT_EQ(exes[1], (installed / "bin/nuvra-pos-terminal").string());
+  EXPECT_TRUE(run.has("[main] run 2")) << dump(run);
 }
 
 TEST_F(GtkShellE2E, ForcedContextFailureExitsWith101AndOneLine) {

@@ -116,6 +116,11 @@ void GtkShell::post(std::function<void()> f) {
 
 GtkShell::GtkShell(ShellConfig config, char** argv)
     : config_(std::move(config)), argv_(argv), main_thread_(std::this_thread::get_id()) {
+  // Where the program is installed, taken now: an update swaps a new program
+  // in at that path, while /proc/self/exe keeps naming the running (old) one.
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) exe_path_.assign(exe, static_cast<size_t>(n));
   // Web data (local storage among it) persists per user across restarts.
   gchar* data_dir = g_build_filename(g_get_user_data_dir(), config_.data_dir_name.c_str(), nullptr);
   gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), config_.data_dir_name.c_str(), nullptr);
@@ -620,15 +625,17 @@ Status GtkShell::evaluate_script(const std::string& label, const std::string& sc
 // ---------------------------------------------------------------- process
 
 void GtkShell::restart() {
-  // The installed program starts afresh in this process: exec of our own
-  // image (the updater has replaced it on disk) with the original argv.
-  // Web processes are children of this one and end when their connection
-  // closes. A worker thread asking for it stays parked until then.
+  // The installed program starts afresh in this process: exec of the path
+  // the program was started from (where an update has put the new one),
+  // with the original arguments. Web processes are children of this one and
+  // end when their connection closes. A worker thread asking for it stays
+  // parked until then.
   auto do_exec = [this] {
     std::fflush(nullptr);
     static char fallback_name[] = "nuvra-pos-terminal";
     char* fallback[] = {fallback_name, nullptr};
-    execv("/proc/self/exe", argv_ ? argv_ : fallback);
+    const char* path = exe_path_.empty() ? "/proc/self/exe" : exe_path_.c_str();
+    execv(path, argv_ ? argv_ : fallback);
     std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
     std::_Exit(1);
   };

@@ -121,6 +121,7 @@ class GtkShell final : public WindowShell {
 
   ShellConfig config_;
   char** argv_;
+  std::string exe_path_;
   std::thread::id main_thread_;
   WebKitWebsiteDataManager* data_manager_ = nullptr;
   WebKitWebContext* context_ = nullptr;
