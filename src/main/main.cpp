@@ -28,6 +28,7 @@
 #include "customer_display/display.h"
 #include "updater/check.h"
 #include "updater/state.h"
+#include "updater/test_hooks.h"
 
 namespace nuvra {
 namespace {
@@ -52,6 +53,9 @@ AppContext build_context() {
   AppContext c;
   c.identifier = std::string(config::kIdentifier);
   c.version = config::package_info().version.to_string();
+#if NUVRA_TEST_BUILD
+  c.version = updater::testing::running_version(c.version);
+#endif
   c.main_window = config::main_window();
   c.shell_settings = Json::parse(config::plugin_settings("shell").value().dump());
   c.updater_settings = Json::parse(config::plugin_settings("updater").value().dump());
@@ -143,6 +147,7 @@ int run(int argc, char** argv) {
   plugins.add("updater", context.updater_settings);
 #if NUVRA_TEST_BUILD
   if (const char* start = std::getenv("NUVRA_TEST_START")) context.main_window.url = start;
+  updater::testing::apply_environment();
 #endif
 
   // Build the application. GTK installs no application menu of its own.
