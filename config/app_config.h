@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/semver.h"
+#include "common/semver.h"
 #include "platform/window_shell.h"
 
 namespace nuvra::config {

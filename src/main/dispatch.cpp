@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "customer_display/commands.h"
+#include "gate/command.h"
 #include "main/commands.h"
 #include "main/pairing.h"
 #include "printer/commands.h"
+#include "printer/device_commands.h"
 #include "shell/capabilities.h"
 #include "shell/forget_tenant.h"
 #include "shell/open_external.h"
@@ -44,6 +46,9 @@ Answer cmd_redeem_terminal_code(App&, const Payload& p) {
 constexpr CommandEntry kCommands[] = {
     {"print_thermal", RunsOn::kMainThread, printer::cmd_print_thermal},
     {"print_raw", RunsOn::kMainThread, printer::cmd_print_raw},
+    {"print_document", RunsOn::kMainThread, printer::cmd_print_document},
+    {"list_printers", RunsOn::kMainThread, printer::cmd_list_printers},
+    {"open_gate", RunsOn::kMainThread, gate::cmd_open_gate},
     {"get_system_info", RunsOn::kMainThread, cmd_get_system_info},
     {"get_shell_capabilities", RunsOn::kMainThread, cmd_get_shell_capabilities},
     {"open_external", RunsOn::kMainThread, cmd_open_external},

@@ -142,7 +142,7 @@ Result<std::string> manifest_version(const nlohmann::json& m) {
   size_t skip = 0;
   while (skip < text.size() && text[skip] == 'v') ++skip;
   text.erase(0, skip);
-  if (!Version::parse(text)) return err("invalid version `" + text + "`: not a semantic version");
+  if (!parse_semver(text).ok()) return err("invalid version `" + text + "`: not a semantic version");
   return text;
 }
 
@@ -215,11 +215,11 @@ Result<AppUpdater> AppUpdater::build(const UpdaterSettings& settings, std::vecto
     if (!u.ok() || u->scheme != "https")
       return err("The configured updater endpoint must use a secure protocol like `https`.");
   }
-  auto current = Version::parse(settings.current_version);
-  if (!current) return err("invalid running version `" + settings.current_version + "`");
+  auto current = parse_semver(settings.current_version);
+  if (!current.ok()) return err("invalid running version `" + settings.current_version + "`");
   AppUpdater u;
   u.settings_ = settings;
-  u.current_ = *current;
+  u.current_ = current.value();
   u.endpoints_ = std::move(endpoints);
   u.check_timeout_ = check_timeout;
   return u;
@@ -240,7 +240,7 @@ std::string AppUpdater::fill_placeholders(const std::string& endpoint, const std
   return s;
 }
 
-Result<std::optional<Release>> AppUpdater::evaluate_manifest(const std::string& body, const Version& current) {
+Result<std::optional<Release>> AppUpdater::evaluate_manifest(const std::string& body, const SemVer& current) {
   nlohmann::json m;
   try {
     m = nlohmann::json::parse(body);
@@ -283,8 +283,8 @@ Result<std::optional<Release>> AppUpdater::evaluate_manifest(const std::string& 
   if (!entry)
     return err("None of the fallback platforms `[\"" + keys[0] + "\", \"" + keys[1] +
                "\"]` were found in the response `platforms` object");
-  const auto release_version = Version::parse(version.value());
-  if (!(*release_version > current)) return std::optional<Release>();
+  // Newer only when strictly above the running version.
+  if (compare_total(parse_semver(version.value()).value(), current) <= 0) return std::optional<Release>();
   return std::optional<Release>(Release{version.value(), entry->first, entry->second, std::nullopt});
 }
 

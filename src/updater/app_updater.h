@@ -12,7 +12,7 @@
 #include "common/result.h"
 #include "updater/minisign.h"
 #include "updater/release.h"
-#include "updater/semver.h"
+#include "common/semver.h"
 
 namespace nuvra::updater {
 
@@ -57,11 +57,11 @@ class AppUpdater {
   static std::string fill_placeholders(const std::string& endpoint, const std::string& current_version);
   // Decodes a manifest body and chooses this platform's entry; nullopt when
   // the release is not newer than `current`.
-  static Result<std::optional<Release>> evaluate_manifest(const std::string& body, const Version& current);
+  static Result<std::optional<Release>> evaluate_manifest(const std::string& body, const SemVer& current);
 
  private:
   UpdaterSettings settings_;
-  Version current_;
+  SemVer current_;
   std::vector<std::string> endpoints_;
   std::chrono::milliseconds check_timeout_{8000};
 };

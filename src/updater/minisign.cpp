@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/unicode.h"
-#include "updater/semver.h"
+#include "common/semver.h"
 
 namespace nuvra::updater {
 
@@ -118,9 +118,9 @@ std::string_view drop_v(std::string_view s) {
 }
 
 bool same_version(std::string_view signed_text, std::string_view announced) {
-  const auto a = Version::parse(drop_v(signed_text));
-  const auto b = Version::parse(drop_v(announced));
-  if (a && b)
+  const auto a = parse_semver(drop_v(signed_text));
+  const auto b = parse_semver(drop_v(announced));
+  if (a.ok() && b.ok())
     return a->major == b->major && a->minor == b->minor && a->patch == b->patch && a->pre == b->pre &&
            a->build == b->build;
   return signed_text == announced;
@@ -129,6 +129,18 @@ bool same_version(std::string_view signed_text, std::string_view announced) {
 }  // namespace
 
 bool base64_decode(std::string_view text, std::string& out, std::string* error) {
+  // libsodium 1.0.18 takes some bytes above 0x7F for Base64 symbols: check
+  // the alphabet first.
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                    c == '/' || c == '=';
+    if (!ok) {
+      if (error)
+        *error = "Invalid symbol " + std::to_string(static_cast<unsigned char>(c)) + ", offset " + std::to_string(i) + ".";
+      return false;
+    }
+  }
   if (sodium_init() < 0) {
     if (error) *error = "libsodium unavailable";
     return false;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -69,5 +71,26 @@ TEST(BridgeProbe, OneAnswerLinePerRequestLine) {
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << i;
   EXPECT_EQ(lines[7].rfind(R"({"err":"invalid JSON: )", 0), 0u) << lines[7];
   EXPECT_EQ(lines[8], R"({"err":"`key`, `window` and `origin` must be strings"})");
-  EXPECT_EQ(lines[9], R"({"err":"unknown request: expected a member `key`"})");
+  // The start page as the local origin serves it.
+  const auto served = nlohmann::json::parse(lines[9]);
+  EXPECT_EQ(served["key"], "/index.html");
+  EXPECT_EQ(served["type"], "text/html");
+  EXPECT_EQ(served["csp"].get<std::string>().rfind("default-src 'self'; script-src 'self' 'sha256-", 0), 0u);
+  EXPECT_NE(served["body"].get<std::string>().find("<html lang=\"es\""), std::string::npos);
+  EXPECT_EQ(served["bytes"], served["body"].get<std::string>().size());
+}
+
+TEST(BridgeProbe, RunsAfterSetup) {
+  const auto lines = run_probe(R"({"key":"get_update_status","origin":"https://shop.pos.nuvra.app/"})"
+                               "\n"
+                               R"({"serve":"nuvra://localhost/identificar.js?x=1"})"
+                               "\n"
+                               R"({"nothing":1})"
+                               "\n");
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], R"({"ok":{"state":"idle","kind":"shell","currentVersion":"0.3.4"}})");
+  const auto script = nlohmann::json::parse(lines[1]);
+  EXPECT_EQ(script["key"], "/identificar.js");
+  EXPECT_TRUE(script["csp"].is_null());
+  EXPECT_EQ(lines[2], R"({"err":"unknown request: expected a member `key` or `serve`"})");
 }

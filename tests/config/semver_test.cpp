@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "config/semver.h"
+#include "common/semver.h"
 
-using nuvra::config::parse_semver;
-using nuvra::config::SemVer;
+using nuvra::parse_semver;
+using nuvra::SemVer;
 
 TEST(SemVer, ParsesAndPrintsBack) {
   for (const char* text : {"0.3.4", "1.0.0-rc.1", "1.0.0-alpha.beta+exp.sha.5114f85", "10.20.30", "1.0.0+0.build",

@@ -28,6 +28,9 @@ std::string read_file(const std::string& path);
 
 std::string source_dir();  // the repository root
 
+// Standard Base64 with padding.
+std::string base64(const std::string& raw);
+
 // A loopback HTTPS server whose routes are a JSON file, re-read per request.
 class HttpsServer {
  public:

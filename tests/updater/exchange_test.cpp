@@ -23,14 +23,6 @@ namespace {
 
 struct Restarted {};
 
-std::string b64(const std::string& raw) {
-  std::string out(sodium_base64_encoded_len(raw.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
-
 // A loopback update server with releases made and signed by the real tools.
 class UpdateServer : public ::testing::Test {
  protected:
@@ -40,7 +32,7 @@ class UpdateServer : public ::testing::Test {
       ASSERT_EQ(test::run({"minisign", "-G", "-W", "-p", dir.file(std::string(k) + ".pub"), "-s",
                            dir.file(std::string(k) + ".key")}),
                 0);
-    updater::testing::override_settings(UpdaterSettings{b64(test::read_file(dir.file("release.pub"))), "", server.ca_file()});
+    updater::testing::override_settings(UpdaterSettings{test::base64(test::read_file(dir.file("release.pub"))), "", server.ca_file()});
     updater::testing::override_cdn_base(server.base());
     // The installed program: DIR/bin/nuvra-pos-terminal and the marker.
     install_dir = dir.file("app");
@@ -74,7 +66,7 @@ class UpdateServer : public ::testing::Test {
     EXPECT_EQ(test::run({"minisign", "-S", "-s", dir.file(key + ".key"), "-m", pkg, "-x", pkg + ".minisig", "-t",
                          "timestamp:1\tversion:" + sv}),
               0);
-    return b64(test::read_file(pkg + ".minisig"));
+    return test::base64(test::read_file(pkg + ".minisig"));
   }
 
   void serve(const std::string& manifest, const std::string& extra_routes = "") {
@@ -205,7 +197,7 @@ TEST_F(UpdateServer, DownloadFailuresAndSignatureRejections) {
 }
 
 TEST_F(UpdateServer, UnknownAuthorityIsRejected) {
-  updater::testing::override_settings(UpdaterSettings{b64(test::read_file(dir.file("release.pub"))), "", ""});
+  updater::testing::override_settings(UpdaterSettings{test::base64(test::read_file(dir.file("release.pub"))), "", ""});
   serve(R"({"status":204})");
   ::testing::internal::CaptureStderr();
   run_check(app, true);

@@ -2,7 +2,7 @@
 
 #include "updater/app_updater.h"
 #include "updater/check.h"
-#include "updater/semver.h"
+#include "common/semver.h"
 #include "updater/state.h"
 
 using namespace nuvra::updater;
@@ -184,23 +184,16 @@ TEST(UpdateStateMachine, WantsSoon) {
   EXPECT_TRUE(t.wants_soon());
 }
 
-TEST(Semver, Precedence) {
-  auto v = [](const char* t) { return *Version::parse(t); };
-  EXPECT_LT(v("0.3.4"), v("0.3.5-rc.1"));
-  EXPECT_LT(v("0.3.5-rc.1"), v("0.3.5"));
-  EXPECT_LT(v("1.0.0-alpha"), v("1.0.0-alpha.1"));
-  EXPECT_LT(v("1.0.0-alpha.1"), v("1.0.0-alpha.beta"));
-  EXPECT_LT(v("1.0.0-beta.2"), v("1.0.0-beta.11"));
-  EXPECT_LT(v("1.0.0-rc.1"), v("1.0.0"));
-  EXPECT_LT(v("1.0.0"), v("1.0.0+build"));
-  EXPECT_EQ(v("1.0.0+a"), v("1.0.0+a"));
-  for (const char* bad : {"1.0", "01.0.0", "1.0.0-", "1.0.0-01", "a.b.c", "1.0.0+", "", "v1.0.0"})
-    EXPECT_FALSE(Version::parse(bad)) << bad;
-  EXPECT_EQ(v("1.2.3-rc.1+b.5").to_string(), "1.2.3-rc.1+b.5");
+TEST(Semver, BuildMetadataBreaksTiesForReleases) {
+  auto v = [](const char* t) { return nuvra::parse_semver(t).value(); };
+  EXPECT_TRUE(nuvra::compare_total(v("0.3.4"), v("0.3.5-rc.1")) < 0);
+  EXPECT_TRUE(nuvra::compare_total(v("1.0.0"), v("1.0.0+build")) < 0);
+  EXPECT_TRUE(nuvra::compare_total(v("1.0.0+2"), v("1.0.0+10")) < 0);
+  EXPECT_TRUE(nuvra::compare_total(v("1.0.0+a"), v("1.0.0+a")) == 0);
 }
 
 TEST(Manifest, PlatformKeysVersionsAndErrors) {
-  const Version current = *Version::parse("0.3.4");
+  const nuvra::SemVer current = nuvra::parse_semver("0.3.4").value();
   auto eval = [&](const std::string& body) { return AppUpdater::evaluate_manifest(body, current); };
   const std::string entry = R"({"url":"https://x/a.tar.gz","signature":"S"})";
   const std::string entry2 = R"({"url":"https://x/b.tar.gz","signature":"T"})";

@@ -10,14 +10,6 @@ using namespace nuvra::updater;
 
 namespace {
 
-std::string b64(const std::string& raw) {
-  std::string out(sodium_base64_encoded_len(raw.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
-
 // Key pairs and signatures made by the real minisign tool.
 class Minisign : public ::testing::Test {
  protected:
@@ -34,9 +26,9 @@ class Minisign : public ::testing::Test {
                                   "-t", trusted};
     if (legacy) argv.push_back("-l");
     EXPECT_EQ(test::run(argv), 0);
-    return b64(test::read_file(dir.file("pkg.sig")));
+    return test::base64(test::read_file(dir.file("pkg.sig")));
   }
-  std::string pub(const std::string& name) { return b64(test::read_file(dir.file(name))); }
+  std::string pub(const std::string& name) { return test::base64(test::read_file(dir.file(name))); }
 
   Verification verify(const std::string& sig, const std::string& data, const std::string& version = "1.3.0") {
     return verify_release(pub("a.pub"), sig, std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
@@ -53,7 +45,7 @@ std::string flip_in_file(const std::string& sig_b64, size_t line, size_t at) {
   size_t start = 0;
   for (size_t i = 0; i < line; ++i) start = raw.find('\n', start) + 1;
   raw[start + at] = raw[start + at] == 'A' ? 'B' : 'A';
-  return b64(raw);
+  return test::base64(raw);
 }
 
 }  // namespace
@@ -92,7 +84,9 @@ TEST_F(Minisign, RejectionsAndTheirClasses) {
       {"signed 1.3.0, announced 1.3.1", sign("a.key", "timestamp:1\tversion:1.3.0"), package, "1.3.1",
        VerifyOutcome::kVersionMismatch, mismatch},
       {"not Base64", "%%%not base64%%%", package, "1.3.0", VerifyOutcome::kDecodeError, ""},
-      {"not minisign", b64("hello\nworld\n"), package, "1.3.0", VerifyOutcome::kVerifierFailure,
+      {"bytes above 0x7F", "\xdb\x8a\x48\xe1", package, "1.3.0", VerifyOutcome::kDecodeError,
+       "Invalid symbol 219, offset 0."},
+      {"not minisign", test::base64("hello\nworld\n"), package, "1.3.0", VerifyOutcome::kVerifierFailure,
        "Invalid encoding in minisign data"},
   };
   for (const auto& c : cases) {
@@ -118,6 +112,6 @@ TEST_F(Minisign, UnsupportedAlgorithm) {
   std::string bin;
   ASSERT_TRUE(base64_decode(raw.substr(line, end - line), bin));
   bin[1] = 'X';
-  raw.replace(line, end - line, b64(bin));
-  EXPECT_EQ(verify(b64(raw), package).text, "This signature algorithm is not supported by this implementation");
+  raw.replace(line, end - line, test::base64(bin));
+  EXPECT_EQ(verify(test::base64(raw), package).text, "This signature algorithm is not supported by this implementation");
 }

@@ -4,18 +4,23 @@
 //   {"key": "get_system_info", "window": "main", "origin": "local", "args": {}}
 //     -> {"ok": <answer>} or {"err": "<text>"}
 //
+//   {"serve": "nuvra://localhost/identificar"}
+//     -> {"key": ..., "type": ..., "csp": <header or null>, "body": <text or null>, "bytes": N}
+//
 // "window" defaults to "main", "origin" to "local" (the embedded start page),
 // "args" to {}. Any other origin is the calling page's URL. Each call goes
 // through the grants, argument decoding and dispatch exactly as a page's
-// would, with window `main` open on the local start page.
+// would, after the setup step, with window `main` open on the local start page.
 #include <chrono>
 #include <future>
 #include <iostream>
 #include <string>
 
+#include "assets/store.h"
 #include "config/app_config.h"
 #include "main/headless_plugins.h"
 #include "main/page_transport.h"
+#include "main/setup.h"
 #include "platform/headless/headless_shell.h"
 
 namespace {
@@ -33,13 +38,18 @@ class Probe {
  public:
   Probe() : app_(shell_, runtime_, nuvra::config::package_info().version.to_string()), plugins_(app_) {
     shell_.put_window("main", shell_.local_origin_root() + "index.html");
+    nuvra::setup(app_);
   }
 
   std::string handle(const Json& request) {
     if (!request.is_object()) return error_line("request must be a JSON object");
     if (request.contains("key")) return page_call(request);
-    // Further request forms (such as serving a local page) go here.
-    return error_line("unknown request: expected a member `key`");
+    if (auto it = request.find("serve"); it != request.end()) {
+      if (!it->is_string()) return error_line("`serve` must be a string");
+      return nuvra::assets::describe_for_probe(it->get<std::string>())
+          .dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    return error_line("unknown request: expected a member `key` or `serve`");
   }
 
  private:

@@ -9,7 +9,7 @@
 
 #include "common/result.h"
 
-namespace nuvra::config {
+namespace nuvra {
 
 struct SemVer {
   uint64_t major = 0;
@@ -30,4 +30,8 @@ Result<SemVer> parse_semver(std::string_view text);
 std::strong_ordering compare(const SemVer& a, const SemVer& b);
 inline bool operator<(const SemVer& a, const SemVer& b) { return compare(a, b) < 0; }
 
-}  // namespace nuvra::config
+// Precedence, then build metadata (compared like pre-release identifiers) as
+// a last tie-break, so that the order is total.
+std::strong_ordering compare_total(const SemVer& a, const SemVer& b);
+
+}  // namespace nuvra

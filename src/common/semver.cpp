@@ -1,8 +1,8 @@
-#include "config/semver.h"
+#include "common/semver.h"
 
 #include <charconv>
 
-namespace nuvra::config {
+namespace nuvra {
 
 namespace {
 
@@ -37,6 +37,27 @@ bool split_identifiers(std::string_view s, bool numeric_strict, std::vector<std:
     if (dot == std::string_view::npos) return true;
     start = dot + 1;
   }
+}
+
+
+// Identifier lists: numeric ones by value and below alphanumeric ones, the
+// shorter list first when all shared identifiers are equal.
+std::strong_ordering compare_identifiers(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const std::string& x = a[i];
+    const std::string& y = b[i];
+    const bool xn = is_digits(x), yn = is_digits(y);
+    if (xn && yn) {
+      // Without leading zeros, a longer number is the larger one.
+      if (auto c = x.size() <=> y.size(); c != 0) return c;
+      if (auto c = x <=> y; c != 0) return c;
+    } else if (xn != yn) {
+      return xn ? std::strong_ordering::less : std::strong_ordering::greater;
+    } else if (auto c = x <=> y; c != 0) {
+      return c;
+    }
+  }
+  return a.size() <=> b.size();
 }
 
 }  // namespace
@@ -80,21 +101,12 @@ std::strong_ordering compare(const SemVer& a, const SemVer& b) {
     if (a.pre.empty() && b.pre.empty()) return std::strong_ordering::equal;
     return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
   }
-  for (size_t i = 0; i < a.pre.size() && i < b.pre.size(); ++i) {
-    const std::string& x = a.pre[i];
-    const std::string& y = b.pre[i];
-    const bool xn = is_digits(x), yn = is_digits(y);
-    if (xn && yn) {
-      // Without leading zeros, a longer number is the larger one.
-      if (auto c = x.size() <=> y.size(); c != 0) return c;
-      if (auto c = x <=> y; c != 0) return c;
-    } else if (xn != yn) {
-      return xn ? std::strong_ordering::less : std::strong_ordering::greater;
-    } else if (auto c = x <=> y; c != 0) {
-      return c;
-    }
-  }
-  return a.pre.size() <=> b.pre.size();
+  return compare_identifiers(a.pre, b.pre);
 }
 
-}  // namespace nuvra::config
+std::strong_ordering compare_total(const SemVer& a, const SemVer& b) {
+  if (auto c = compare(a, b); c != 0) return c;
+  return compare_identifiers(a.build, b.build);
+}
+
+}  // namespace nuvra
