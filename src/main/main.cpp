@@ -28,6 +28,9 @@
 #include "customer_display/display.h"
 #include "updater/check.h"
 #include "updater/state.h"
+#if NUVRA_TEST_BUILD
+#include "main/test_hooks.h"
+#endif
 
 namespace nuvra {
 namespace {
@@ -112,6 +115,8 @@ std::optional<gtkshell::LocalResponse> serve_local(const std::string& uri) {
     std::string type = name.ends_with(".js") ? "text/javascript" : "text/html";
     return gtkshell::LocalResponse{type, std::nullopt, ss.str()};
   }
+  if (auto r = test_hooks::serve_fixture_store(uri))
+    return gtkshell::LocalResponse{r->content_type, r->csp, std::move(r->body)};
 #endif
   auto r = assets::serve(uri);
   if (!r) return std::nullopt;
@@ -135,6 +140,7 @@ int run(int argc, char** argv) {
     std::printf("[process] exe %.*s\n", static_cast<int>(n > 0 ? n : 0), exe);
     std::fflush(stdout);
   }
+  test_hooks::apply_overrides();
 #endif
   // The builder: plugins in registration order, then the context.
   gtkshell::PluginRegistry plugins;
