@@ -4,6 +4,8 @@
 // policy in a real webview.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -72,6 +74,8 @@ window.__NUVRA_DESKTOP__.core.invoke("get_update_status")
 constexpr const char* kSlug = "sol-de-mayo";
 constexpr const char* kRedeemPath = "/api/public/terminal-pairing/redeem";
 constexpr const char* kManifestPath = "/desktop/pos/linux/latest.json";
+constexpr const char* kReleasePath = "/releases/nuvra-0.3.5.tar.gz";
+constexpr const char* kReleaseStarted = "[release] 0.3.5 started";
 
 std::string tenant_host() { return std::string(kSlug) + ".pos." + build::kTenantWebDomain; }
 
@@ -125,6 +129,38 @@ struct StartPageE2E : ::testing::Test {
     };
     e.merge(tenant.env());
     return e;
+  }
+
+  // A minisign key pair NAME.key / NAME.pub (made once); the public key file in Base64.
+  std::string make_key(const std::string& name) {
+    const std::string key = dir.path() + "/" + name + ".key", pub = dir.path() + "/" + name + ".pub";
+    if (!std::filesystem::exists(pub)) EXPECT_EQ(test::run({"minisign", "-G", "-W", "-p", pub, "-s", key}), 0);
+    return test::base64(test::read_file(pub));
+  }
+
+  // Release 0.3.5 on the update server, signed with the key "release": its
+  // program says that it started and runs the built one.
+  void offer_release() {
+    namespace fs = std::filesystem;
+    const std::string tree = dir.path() + "/release", pkg = dir.path() + "/release.tar.gz";
+    fs::create_directories(tree + "/bin");
+    test::write_file(tree + "/bin/nuvra-pos-terminal", std::string("#!/bin/sh\necho '") + kReleaseStarted +
+                                                           "'\nexec '" + program_path() + "' \"$@\"\n");
+    fs::permissions(tree + "/bin/nuvra-pos-terminal", fs::perms::owner_exec, fs::perm_options::add);
+    test::write_file(tree + "/nuvra-pos-terminal.install", "0.3.5\n");
+    ASSERT_EQ(test::run({"tar", "czf", pkg, "-C", tree, "."}), 0);
+    make_key("release");
+    ASSERT_EQ(test::run({"minisign", "-S", "-s", dir.path() + "/release.key", "-m", pkg, "-x", pkg + ".minisig",
+                         "-t", "timestamp:1\tversion:0.3.5"}),
+              0);
+    const Json manifest = {{"version", "0.3.5"},
+                           {"platforms",
+                            {{"linux-x86_64",
+                              {{"url", service.base() + kReleasePath},
+                               {"signature", test::base64(test::read_file(pkg + ".minisig"))}}}}}};
+    service.set_routes(Json{{kManifestPath, route(200, manifest.dump())},
+                            {kReleasePath, {{"status", 200}, {"file", pkg}}}}
+                           .dump());
   }
 
   // Stores a pairing as the start page does, from a page of the same origin.
@@ -233,30 +269,85 @@ TEST_F(StartPageE2E, UnreachablePairingServiceShowsNoConnection) {
   EXPECT_TRUE(run.has("[main] stored null")) << dump(run);
 }
 
-// apply_update failing in any way still lets the start page open the tenant.
-TEST_F(StartPageE2E, FailedUpdateCheckAtStartStillOpensTheStoredTenant) {
+// apply_update failing in any way still lets the start page open the tenant;
+// the failure goes to standard error and the status stays as it was.
+TEST_F(StartPageE2E, FailedUpdateAtStartStillOpensTheStoredTenant) {
   struct Case {
     const char* name;
-    bool reachable;
+    std::function<void(std::map<std::string, std::string>&)> prepare;
+    const char* reason;  // part of the updater's own text
   };
-  for (const Case& c : {Case{"server error", true}, Case{"unreachable", false}}) {
+  const Case cases[] = {
+      {"server error", [&](auto&) { service.set_routes(Json{{kManifestPath, route(503)}}.dump()); },
+       "Could not fetch a valid release JSON"},
+      {"unreachable", [&](auto& e) { e["NUVRA_TEST_UPDATE_CDN_BASE"] = "https://127.0.0.1:1"; }, "127.0.0.1 port 1"},
+      {"signed by another key",
+       [&](auto& e) {
+         offer_release();
+         e["NUVRA_TEST_UPDATER_PUBKEY"] = make_key("other");
+       },
+       "different key"},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir data;  // fresh web data per case
-    service.set_routes(Json{{kManifestPath, route(503)}}.dump());
     auto e = env();
     e["XDG_DATA_HOME"] = data.path();
-    const std::string base = c.reachable ? service.base() : "https://127.0.0.1:1";
-    e["NUVRA_TEST_UPDATE_CDN_BASE"] = base;
+    c.prepare(e);
     ASSERT_NO_FATAL_FAILURE(store_pairing(e));
 
     AppRun run = run_app(e);
     ASSERT_EQ(run.exit_code, 0) << dump(run);
     EXPECT_TRUE(run.has("[main] tenant https://" + tenant_host() + "/ object")) << dump(run);
-    const std::string line = "No se pudo actualizar desde " + base + "/desktop/pos/{{target}}/latest.json: ";
-    EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
-    // A failed check leaves the status as it was.
-    EXPECT_EQ(status_of(run).value("state", ""), "idle") << dump(run);
+    const std::string line = "No se pudo actualizar desde " + e["NUVRA_TEST_UPDATE_CDN_BASE"] +
+                             "/desktop/pos/{{target}}/latest.json: ";
+    const auto at = run.err.find(line);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    EXPECT_NE(run.err.substr(at).find(c.reason), std::string::npos) << run.err;
+    const Json status = status_of(run);
+    EXPECT_EQ(status.value("state", ""), "idle") << dump(run);
+    EXPECT_FALSE(status.contains("error")) << dump(run);
   }
+}
+
+// A newer release on the update server: apply_update at start downloads it,
+// verifies it against the release key, installs it in place of the running
+// program and restarts; the new program's start page calls apply_update
+// again, finds nothing newer and opens the tenant.
+TEST_F(StartPageE2E, NewerReleaseIsInstalledAtStartAndTheRestartedProgramOpensTheTenant) {
+  namespace fs = std::filesystem;
+  // Installed as a release package installs it.
+  const std::string app = dir.path() + "/app";
+  fs::create_directories(app + "/bin");
+  fs::copy_file(program_path(), app + "/bin/nuvra-pos-terminal");
+  test::write_file(app + "/nuvra-pos-terminal.install", "0.3.4\n");
+  offer_release();
+
+  auto e = env();
+  e["NUVRA_TEST_UPDATER_PUBKEY"] = make_key("release");
+  ASSERT_NO_FATAL_FAILURE(store_pairing(e));
+  bool restarted = false;
+  AppRun run = run_app(e, true, std::chrono::seconds(60), [&](const std::string& line) {
+    // The new release offers nothing newer than itself.
+    if (line == kReleaseStarted && !restarted) {
+      restarted = true;
+      service.set_routes(Json{{kManifestPath, route(204)}}.dump());
+    }
+  }, app + "/bin/nuvra-pos-terminal");
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  ASSERT_TRUE(restarted) << dump(run);
+  EXPECT_EQ(test::read_file(app + "/nuvra-pos-terminal.install"), "0.3.5\n");
+  // The tenant opens once, in the restarted program.
+  std::vector<std::string> order;
+  for (const auto& l : run.lines)
+    if (l == kReleaseStarted || l.rfind("[main] tenant ", 0) == 0) order.push_back(l);
+  EXPECT_EQ(order, (std::vector<std::string>{kReleaseStarted, "[main] tenant https://" + tenant_host() + "/ object"}))
+      << dump(run);
+  EXPECT_EQ(status_of(run).value("state", ""), "up-to-date") << dump(run);
+  std::vector<std::string> paths;
+  for (const auto& r : requests(service)) paths.push_back(r["path"]);
+  EXPECT_EQ(paths, (std::vector<std::string>{kManifestPath, kReleasePath, kManifestPath}));
+  EXPECT_EQ(run.err.find("No se pudo actualizar desde"), std::string::npos) << run.err;
 }
 
 // Pages of a fixture frontend served by the store's own code and policy.
