@@ -18,6 +18,7 @@
 
 #include "assets/store.h"
 #include "config/app_config.h"
+#include "config/grants.h"
 #include "main/page_transport.h"
 #include "main/setup.h"
 #include "nuvra/build_settings.h"
@@ -47,6 +48,9 @@ AppContext build_context() {
 #if NUVRA_TEST_BUILD
   if (std::getenv("NUVRA_TEST_FAIL_CONTEXT")) throw std::runtime_error("forced failure");
 #endif
+  // The grants' origin patterns come from a build setting: one that does not
+  // parse stops start-up here.
+  if (auto grants = config::compile_grants(); !grants.ok()) throw std::runtime_error(grants.error());
   AppContext c;
   c.identifier = std::string(config::kIdentifier);
   c.version = config::package_info().version.to_string();
