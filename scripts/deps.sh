@@ -26,3 +26,8 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+# Debian's nodejs comes without npm (other node builds bundle it); the page tests need it.
+if [[ "${1:-}" == "--test" ]] && ! command -v npm >/dev/null; then
+  $SUDO apt-get update -qq
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm
+fi

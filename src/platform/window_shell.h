@@ -66,9 +66,12 @@ class WindowShell {
   // Refused while a window with the same label is registered.
   virtual Status build_window(const WindowSettings& settings) = 0;
   virtual Status navigate(const std::string& label, const std::string& url) = 0;
+  // Runs a script in the window's page; not awaited beyond handing it over.
+  virtual Status evaluate_script(const std::string& label, const std::string& script) = 0;
 
-  // Sends an event to every page of every window.
-  virtual void emit_all(const std::string& event, const nlohmann::json& payload) = 0;
+  // Sends an event to every page of every window; the payload is JSON text
+  // (records keep their member order).
+  virtual void emit_all(const std::string& event, const std::string& payload_json) = 0;
 
   // Ends the event loop and starts the installed program again. The calling
   // thread never returns.

@@ -71,9 +71,16 @@ Status HeadlessShell::navigate(const std::string& label, const std::string& url)
   return ok_status();
 }
 
-void HeadlessShell::emit_all(const std::string& event, const nlohmann::json& payload) {
+Status HeadlessShell::evaluate_script(const std::string& label, const std::string& script) {
   std::lock_guard lock(mu_);
-  events_.push_back(Event{event, payload});
+  if (windows_.count(label) == 0) return err("window not found");
+  scripts_.emplace_back(label, script);
+  return ok_status();
+}
+
+void HeadlessShell::emit_all(const std::string& event, const std::string& payload_json) {
+  std::lock_guard lock(mu_);
+  events_.push_back(Event{event, payload_json});
 }
 
 void HeadlessShell::restart() {
@@ -169,6 +176,10 @@ std::vector<HeadlessShell::Event> HeadlessShell::events() {
 std::vector<std::string> HeadlessShell::opened_uris() {
   std::lock_guard lock(mu_);
   return opened_;
+}
+std::vector<std::pair<std::string, std::string>> HeadlessShell::scripts() {
+  std::lock_guard lock(mu_);
+  return scripts_;
 }
 std::vector<std::pair<std::string, std::string>> HeadlessShell::navigations() {
   std::lock_guard lock(mu_);

@@ -19,7 +19,7 @@ class HeadlessShell : public WindowShell {
   };
   struct Event {
     std::string name;
-    nlohmann::json payload;
+    std::string payload_json;
   };
 
   HeadlessShell();
@@ -33,7 +33,8 @@ class HeadlessShell : public WindowShell {
   void request_close(const std::string& label) override;
   Status build_window(const WindowSettings& settings) override;
   Status navigate(const std::string& label, const std::string& url) override;
-  void emit_all(const std::string& event, const nlohmann::json& payload) override;
+  Status evaluate_script(const std::string& label, const std::string& script) override;
+  void emit_all(const std::string& event, const std::string& payload_json) override;
   [[noreturn]] void restart() override;
   Status open_with_system(const std::string& uri) override;
   std::string local_origin_root() const override;
@@ -59,6 +60,7 @@ class HeadlessShell : public WindowShell {
   std::vector<Event> events();
   std::vector<std::string> opened_uris();
   std::vector<std::pair<std::string, std::string>> navigations();
+  std::vector<std::pair<std::string, std::string>> scripts();
 
  private:
   std::mutex mu_;
@@ -69,6 +71,7 @@ class HeadlessShell : public WindowShell {
   std::vector<Event> events_;
   std::vector<std::string> opened_;
   std::vector<std::pair<std::string, std::string>> navigations_;
+  std::vector<std::pair<std::string, std::string>> scripts_;
   std::vector<MonitorInfo> monitors_;
   std::optional<MonitorInfo> current_, primary_;
   bool fail_monitors_ = false;

@@ -1,0 +1,1 @@
+document.getElementById("number").textContent = String(window.__NUVRA_MONITOR_NUMBER__ || "");
