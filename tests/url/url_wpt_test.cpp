@@ -17,6 +17,9 @@ using nuvra::url::Url;
 
 json load(const char* name) {
   const char* src = std::getenv("NUVRA_SOURCE_DIR");
+#ifdef NUVRA_TEST_SOURCE_DIR
+  if (!src) src = NUVRA_TEST_SOURCE_DIR;
+#endif
   std::string dir = std::string(src ? src : ".") + "/../shared/testdata/wpt/";
   std::ifstream f(dir + name);
   if (!f) {
