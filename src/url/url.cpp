@@ -302,11 +302,14 @@ bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
 std::string_view preprocess(std::string_view in, std::string& storage) {
   while (!in.empty() && is_c0_or_space(static_cast<unsigned char>(in.front()))) in.remove_prefix(1);
   while (!in.empty() && is_c0_or_space(static_cast<unsigned char>(in.back()))) in.remove_suffix(1);
-  bool has_tab = false, ascii = true;
-  for (char c : in) {
-    has_tab |= c == '\t' || c == '\n' || c == '\r';
-    ascii &= static_cast<unsigned char>(c) < 0x80;
+  // Branch-free so that the compiler vectorizes it.
+  unsigned tabs = 0, high = 0;
+  for (char ch : in) {
+    const auto c = static_cast<unsigned char>(ch);
+    tabs |= static_cast<unsigned>(c == '\t') | static_cast<unsigned>(c == '\n') | static_cast<unsigned>(c == '\r');
+    high |= c;
   }
+  const bool has_tab = tabs != 0, ascii = high < 0x80;
   bool valid = ascii || unicode::is_valid_utf8(in);
   if (!has_tab && valid) return in;
   if (!valid) storage = unicode::lossy_utf8(in);
@@ -653,10 +656,17 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
           url.host = std::move(host.value());
           buffer.clear();
           state = State::kPathStart;
-        } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
+        } else if (c == '[' || c == ']') {
+          inside_brackets = c == '[';
           buffer += static_cast<char>(c);
+        } else {
+          // c itself may be a ":" inside brackets; the run starts after it.
+          const bool sp = is_special();
+          size_t end = span_end(in, p + 1, [sp](char b) {
+            return b == ':' || b == '[' || b == ']' || b == '/' || b == '?' || b == '#' || (sp && b == '\\');
+          });
+          buffer.append(in.substr(p, end - p));
+          p = end - 1;
         }
         break;
 
