@@ -309,6 +309,7 @@
 
   function start() {
     bind();
+    window.NuvraKeyboard.mount(document.getElementById('osk-host'));
     if (window.location.hash === '#olvidar') {
       try { window.localStorage.removeItem(SLUG_KEY); } catch (e) { /* nothing stored */ }
       window.history.replaceState(window.history.state, '', window.location.pathname);

@@ -3,8 +3,16 @@
 #include <array>
 #include <cstring>
 
+#include "customer_display/commands.h"
+#include "gate/command.h"
 #include "main/commands.h"
+#include "main/pairing.h"
+#include "printer/commands.h"
+#include "printer/device_commands.h"
 #include "shell/capabilities.h"
+#include "shell/forget_tenant.h"
+#include "shell/open_external.h"
+#include "updater/commands.h"
 
 namespace nuvra {
 
@@ -16,10 +24,45 @@ Answer cmd_get_shell_capabilities(App&, const Payload&) {
   return Answer::success(shell::get_shell_capabilities());
 }
 
+Answer cmd_open_external(App& app, const Payload& p) {
+  auto url = arg("open_external", p, "url", json::read_string);
+  return answer_of(shell::open_external(app, url));
+}
+
+Answer cmd_forget_tenant(App& app, const Payload&) { return answer_of(shell::forget_tenant(app)); }
+
+Answer cmd_fetch_terminal_tenant(App&, const Payload& p) {
+  auto kind = arg("fetch_terminal_tenant", p, "kind", json::read_string);
+  auto value = arg("fetch_terminal_tenant", p, "value", json::read_string);
+  return answer_of(fetch_terminal_tenant(kind, value));
+}
+
+Answer cmd_redeem_terminal_code(App&, const Payload& p) {
+  auto code = arg("redeem_terminal_code", p, "code", json::read_string);
+  return answer_of(redeem_terminal_code(code));
+}
+
 // The command table. A command joins it when its work exists.
 constexpr CommandEntry kCommands[] = {
+    {"print_thermal", RunsOn::kMainThread, printer::cmd_print_thermal},
+    {"print_raw", RunsOn::kMainThread, printer::cmd_print_raw},
+    {"print_document", RunsOn::kMainThread, printer::cmd_print_document},
+    {"list_printers", RunsOn::kMainThread, printer::cmd_list_printers},
+    {"open_gate", RunsOn::kMainThread, gate::cmd_open_gate},
     {"get_system_info", RunsOn::kMainThread, cmd_get_system_info},
     {"get_shell_capabilities", RunsOn::kMainThread, cmd_get_shell_capabilities},
+    {"open_external", RunsOn::kMainThread, cmd_open_external},
+    {"forget_tenant", RunsOn::kMainThread, cmd_forget_tenant},
+    {"fetch_terminal_tenant", RunsOn::kTask, cmd_fetch_terminal_tenant},
+    {"redeem_terminal_code", RunsOn::kTask, cmd_redeem_terminal_code},
+    {"list_monitors", RunsOn::kTask, customer_display::cmd_list_monitors},
+    {"identify_monitors", RunsOn::kTask, customer_display::cmd_identify_monitors},
+    {"set_display_outputs", RunsOn::kTask, customer_display::cmd_set_display_outputs},
+    {"set_customer_display", RunsOn::kTask, customer_display::cmd_set_customer_display},
+    {"get_update_status", RunsOn::kMainThread, updater::cmd_get_update_status},
+    {"check_for_update", RunsOn::kTask, updater::cmd_check_for_update},
+    {"install_update", RunsOn::kTask, updater::cmd_install_update},
+    {"apply_update", RunsOn::kTask, updater::cmd_apply_update},
 };
 
 const CommandEntry* find_command(std::string_view name) {

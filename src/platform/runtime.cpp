@@ -13,7 +13,8 @@ struct Runtime::Impl {
 };
 
 Runtime::Runtime(unsigned threads) {
-  if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
+  // Workers may block on devices and the network: keep a few even on small machines.
+  if (threads == 0) threads = std::max(4u, std::thread::hardware_concurrency());
   impl_ = std::make_unique<Impl>(threads);
 }
 

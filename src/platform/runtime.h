@@ -7,7 +7,7 @@ namespace nuvra {
 
 class Runtime {
  public:
-  explicit Runtime(unsigned threads = 0);  // 0: one per core, at least 2
+  explicit Runtime(unsigned threads = 0);  // 0: one per core, at least 4
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

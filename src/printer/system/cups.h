@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -18,5 +19,9 @@ Result<std::string> lpstat(const std::vector<std::string>& args);
 
 // The spooler's queues as printer entries.
 Result<std::vector<PrinterInfo>> list();
+
+// The entries of `lpstat -v` output, named by the descriptions found in
+// `lpstat -l -p` output (the parsing step of list()).
+std::vector<PrinterInfo> parse_queues(std::string_view devices, std::string_view details);
 
 }  // namespace nuvra::printer::system::cups

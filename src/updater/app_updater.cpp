@@ -1,0 +1,346 @@
+#include "updater/app_updater.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "nuvra/build_settings.h"
+#include "updater/installer.h"
+#include "url/url.h"
+
+namespace nuvra::updater {
+
+namespace {
+
+std::mutex g_override_mu;
+std::optional<UpdaterSettings> g_override;
+
+const std::string& user_agent() {
+  static const std::string ua = std::string("nuvra-pos-terminal/") + "0.3.4";
+  return ua;
+}
+
+struct HttpAnswer {
+  long status = 0;
+  std::string body;
+};
+
+size_t collect(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+// One GET over https; the certificate is checked against the system's trust
+// store (plus a test anchor in test builds). Errors are the client's text.
+Result<HttpAnswer> https_get(const std::string& url, const char* accept, std::chrono::milliseconds timeout,
+                             const UpdaterSettings& settings) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  CURL* curl = curl_easy_init();
+  if (!curl) return err("error building the HTTP client");
+  HttpAnswer answer;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, (std::string("Accept: ") + accept).c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent().c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (build::kTestBuild && !settings.extra_ca_file.empty())
+    curl_easy_setopt(curl, CURLOPT_CAINFO, settings.extra_ca_file.c_str());
+  const CURLcode rc = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK) {
+    std::string reason = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    return err("error sending request for url (" + url + "): " + reason);
+  }
+  return answer;
+}
+
+std::string percent_encode_component(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+}
+
+// RFC 3339 date-time: YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM).
+std::optional<std::string> rfc3339_problem(const std::string& s) {
+  auto digits = [&](size_t at, size_t n) {
+    if (at + n > s.size()) return false;
+    for (size_t i = at; i < at + n; ++i)
+      if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+  };
+  auto num = [&](size_t at, size_t n) { return std::stoi(s.substr(at, n)); };
+  if (!digits(0, 4) || s.size() < 20 || s[4] != '-' || !digits(5, 2) || s[7] != '-' || !digits(8, 2))
+    return "the date is not YYYY-MM-DD";
+  if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return "missing the time separator";
+  if (!digits(11, 2) || s[13] != ':' || !digits(14, 2) || s[16] != ':' || !digits(17, 2))
+    return "the time is not HH:MM:SS";
+  const int month = num(5, 2), day = num(8, 2), hour = num(11, 2), minute = num(14, 2), second = num(17, 2);
+  static const int mdays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return "the month is out of range";
+  const int year = num(0, 4);
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day < 1 || day > mdays[month - 1] || (month == 2 && day == 29 && !leap)) return "the day is out of range";
+  if (hour > 23 || minute > 59 || second > 60) return "the time is out of range";
+  size_t at = 19;
+  if (at < s.size() && s[at] == '.') {
+    ++at;
+    const size_t start = at;
+    while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
+    if (at == start) return "the fraction of a second is empty";
+  }
+  if (at < s.size() && (s[at] == 'Z' || s[at] == 'z')) {
+    ++at;
+  } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
+    if (!digits(at + 1, 2) || at + 3 >= s.size() || s[at + 3] != ':' || !digits(at + 4, 2)) return "bad offset";
+    if (num(at + 1, 2) > 23 || num(at + 4, 2) > 59) return "the offset is out of range";
+    at += 6;
+  } else {
+    return "missing the UTC offset";
+  }
+  if (at != s.size()) return "trailing characters";
+  return std::nullopt;
+}
+
+Result<std::string> manifest_version(const nlohmann::json& m) {
+  const nlohmann::json* v = nullptr;
+  if (auto it = m.find("version"); it != m.end()) v = &*it;
+  else if (auto it2 = m.find("name"); it2 != m.end()) v = &*it2;
+  if (!v) return err("missing field `version`");
+  if (!v->is_string()) return err("invalid type: expected a string for `version`");
+  std::string text = v->get<std::string>();
+  size_t skip = 0;
+  while (skip < text.size() && text[skip] == 'v') ++skip;
+  text.erase(0, skip);
+  if (!parse_semver(text).ok()) return err("invalid version `" + text + "`: not a semantic version");
+  return text;
+}
+
+Result<std::pair<std::string, std::string>> entry_of(const nlohmann::json& e) {
+  if (!e.is_object()) return err("invalid type: expected a map for a platform entry");
+  auto url = e.find("url");
+  if (url == e.end()) return err("missing field `url`");
+  auto sig = e.find("signature");
+  if (sig == e.end()) return err("missing field `signature`");
+  if (!url->is_string() || !url::parse(url->get<std::string>()).ok()) return err("invalid value for `url`");
+  if (!sig->is_string()) return err("invalid type: expected a string for `signature`");
+  return std::make_pair(url->get<std::string>(), sig->get<std::string>());
+}
+
+}  // namespace
+
+UpdaterSettings settings_from_build(const std::string& running_version) {
+  {
+    std::lock_guard lock(g_override_mu);
+    if (build::kTestBuild && g_override) {
+      UpdaterSettings s = *g_override;
+      if (s.current_version.empty()) s.current_version = running_version;
+      return s;
+    }
+  }
+  return UpdaterSettings{build::kUpdaterPubkey, running_version, {}};
+}
+
+namespace testing {
+void override_settings(std::optional<UpdaterSettings> settings) {
+  std::lock_guard lock(g_override_mu);
+  g_override = std::move(settings);
+}
+}  // namespace testing
+
+const char* reason_phrase(long status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "<unknown status code>";
+  }
+}
+
+Result<AppUpdater> AppUpdater::build(const UpdaterSettings& settings, std::vector<std::string> endpoints,
+                                     std::chrono::milliseconds check_timeout) {
+  for (const auto& e : endpoints) {
+    auto u = url::parse(e);
+    if (!u.ok() || u->scheme != "https")
+      return err("The configured updater endpoint must use a secure protocol like `https`.");
+  }
+  auto current = parse_semver(settings.current_version);
+  if (!current.ok()) return err("invalid running version `" + settings.current_version + "`");
+  AppUpdater u;
+  u.settings_ = settings;
+  u.current_ = current.value();
+  u.endpoints_ = std::move(endpoints);
+  u.check_timeout_ = check_timeout;
+  return u;
+}
+
+std::string AppUpdater::fill_placeholders(const std::string& endpoint, const std::string& current_version) {
+  std::string s = endpoint;
+  const std::pair<const char*, std::string> values[] = {
+      {"target", kTarget},
+      {"arch", kArch},
+      {"bundle_type", kBundleType},
+      {"current_version", percent_encode_component(current_version)},
+  };
+  for (const auto& [name, value] : values) {
+    replace_all(s, std::string("%7B%7B") + name + "%7D%7D", value);
+    replace_all(s, std::string("{{") + name + "}}", value);
+  }
+  return s;
+}
+
+Result<std::optional<Release>> AppUpdater::evaluate_manifest(const std::string& body, const SemVer& current) {
+  nlohmann::json m;
+  try {
+    m = nlohmann::json::parse(body);
+  } catch (const nlohmann::json::parse_error& e) {
+    std::string what = e.what();
+    if (auto at = what.find("] "); at != std::string::npos) what.erase(0, at + 2);
+    return err(what);
+  }
+  if (!m.is_object()) return err("invalid type: expected a release manifest object");
+  auto version = manifest_version(m);
+  if (!version.ok()) return err(version.error());
+  if (auto pd = m.find("pub_date"); pd != m.end() && !pd->is_null()) {
+    if (!pd->is_string()) return err("invalid type: expected a string for `pub_date`");
+    if (auto problem = rfc3339_problem(pd->get<std::string>()))
+      return err("invalid value for `pub_date`: " + *problem);
+  }
+  std::optional<std::pair<std::string, std::string>> entry;
+  const std::string keys[] = {std::string(kTarget) + "-" + kArch + "-" + kBundleType, std::string(kTarget) + "-" + kArch};
+  if (auto platforms = m.find("platforms"); platforms != m.end() && !platforms->is_null()) {
+    if (!platforms->is_object()) return err("invalid type: expected a map for `platforms`");
+    for (const auto& [k, v] : platforms->items()) {
+      auto e = entry_of(v);
+      if (!e.ok()) return err(e.error());
+    }
+    for (const auto& key : keys) {
+      if (auto it = platforms->find(key); it != platforms->end()) {
+        entry = entry_of(*it).value();
+        break;
+      }
+    }
+  } else {
+    auto url = m.find("url");
+    if (url == m.end() || url->is_null()) return err("the `url` field was not set on the updater response");
+    auto sig = m.find("signature");
+    if (sig == m.end() || sig->is_null()) return err("the `signature` field was not set on the updater response");
+    if (!url->is_string() || !url::parse(url->get<std::string>()).ok()) return err("invalid value for `url`");
+    if (!sig->is_string()) return err("invalid type: expected a string for `signature`");
+    entry = std::make_pair(url->get<std::string>(), sig->get<std::string>());
+  }
+  if (!entry)
+    return err("None of the fallback platforms `[\"" + keys[0] + "\", \"" + keys[1] +
+               "\"]` were found in the response `platforms` object");
+  // Newer only when strictly above the running version.
+  if (compare_total(parse_semver(version.value()).value(), current) <= 0) return std::optional<Release>();
+  return std::optional<Release>(Release{version.value(), entry->first, entry->second, std::nullopt});
+}
+
+Result<std::optional<Release>> AppUpdater::check() const {
+  std::string last_error = "no endpoint to check";
+  for (const auto& endpoint : endpoints_) {
+    const std::string filled = fill_placeholders(endpoint, settings_.current_version);
+    auto parsed = url::parse(filled);
+    if (!parsed.ok()) {
+      last_error = "invalid endpoint URL `" + filled + "`: " + parsed.error();
+      continue;
+    }
+    auto answer = https_get(parsed->href(), "application/json", check_timeout_, settings_);
+    if (!answer.ok()) {
+      last_error = answer.error();
+      continue;
+    }
+    if (answer->status == 204) return std::optional<Release>();
+    if (answer->status < 200 || answer->status > 299) {
+      last_error = "Could not fetch a valid release JSON from the remote";
+      continue;
+    }
+    return evaluate_manifest(answer->body, current_);
+  }
+  return err(last_error);
+}
+
+std::variant<std::vector<uint8_t>, DownloadError> AppUpdater::download(const Release& release) const {
+  const auto timeout = release.download_timeout.value_or(std::chrono::seconds(300));
+  auto answer = https_get(release.url, "application/octet-stream",
+                          std::chrono::duration_cast<std::chrono::milliseconds>(timeout), settings_);
+  if (!answer.ok()) return DownloadError{DownloadErrorClass::kOther, answer.error()};
+  if (answer->status < 200 || answer->status > 299)
+    return DownloadError{DownloadErrorClass::kOther, "`Download request failed with status: " +
+                                                          std::to_string(answer->status) + " " +
+                                                          reason_phrase(answer->status) + "`"};
+  std::vector<uint8_t> bytes(answer->body.begin(), answer->body.end());
+  answer->body.clear();
+  const Verification v = verify_release(settings_.pubkey, release.signature, bytes, release.version);
+  switch (v.outcome) {
+    case VerifyOutcome::kOk: break;
+    case VerifyOutcome::kVerifierFailure: return DownloadError{DownloadErrorClass::kVerifier, v.text};
+    case VerifyOutcome::kVersionMismatch: return DownloadError{DownloadErrorClass::kVersionMismatch, v.text};
+    case VerifyOutcome::kDecodeError: return DownloadError{DownloadErrorClass::kOther, v.text};
+  }
+  return bytes;
+}
+
+Status AppUpdater::install(const Release& release, std::span<const uint8_t> bytes) const {
+  return install_package(release.version, bytes);
+}
+
+Status AppUpdater::download_and_install(const Release& release) const {
+  auto got = download(release);
+  if (auto* e = std::get_if<DownloadError>(&got)) return err(e->text);
+  return install(release, std::get<std::vector<uint8_t>>(got));
+}
+
+}  // namespace nuvra::updater

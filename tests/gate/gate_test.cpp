@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <random>
+
+#include "gate/gate.h"
+#include "json/read.h"
+#include "support/loopback_printer.h"
+#include "support/serial_pair.h"
+
+using namespace nuvra;
+using namespace nuvra::gate;
+using Clock = std::chrono::steady_clock;
+using nuvra::test::LoopbackPrinter;
+using Js = nlohmann::json;
+
+namespace {
+
+std::string hex_of(const std::vector<uint8_t>& b) {
+  static const char* d = "0123456789ABCDEF";
+  std::string s;
+  for (auto x : b) { s += d[x >> 4]; s += d[x & 15]; }
+  return s;
+}
+
+std::string decoded(std::string_view payload) {
+  auto r = decode_pulse_payload(payload);
+  return r ? hex_of(*r) : "error: " + r.error();
+}
+
+sockaddr_in loopback(const std::string& address, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+  return a;
+}
+
+// A port on 127.0.0.1 where nothing listens (bound, then released).
+uint16_t closed_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = loopback("127.0.0.1", 0);
+  socklen_t len = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A listening socket on address:port, or -1 when it is taken.
+int listen_on(const std::string& address, uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = loopback(address, port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The bytes of the first connection to fd (within 10 s), up to its end.
+std::string read_one_connection(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 10'000) != 1) return "(no connection)";
+  const int c = accept(fd, nullptr, nullptr);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; c >= 0 && (n = read(c, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  if (c >= 0) close(c);
+  return out;
+}
+
+std::string text(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
+GateTarget tcp_target(std::string host, uint16_t port, std::string payload = "A0 01\n") {
+  GateTarget g;
+  g.transport = "tcp";
+  g.host = std::move(host);
+  g.tcp_port = port;
+  g.payload = std::move(payload);
+  return g;
+}
+
+}  // namespace
+
+TEST(GatePayload, Decoding) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"A0 01\n", "A001"},
+      {"a0B1", "A0B1"},
+      {" \tff\u00A0 00\u3000\u2028", "FF00"},
+      {"", "error: El pulso de la puerta está vacío"},
+      {"  \n\t\u3000", "error: El pulso de la puerta está vacío"},
+      {"A0 1", "error: El pulso de la puerta tiene un número impar de dígitos"},
+      {"0G", "error: «0G» no es un byte hexadecimal"},
+      {"A0 +F", "error: «+F» no es un byte hexadecimal"},
+      {"A0ZZ0x", "error: «ZZ» no es un byte hexadecimal"},
+      // "é" is two bytes: a whole pair, or cut between two pairs.
+      {"A0é", "error: «é» no es un byte hexadecimal"},
+      {"Aé0", "error: «A\xEF\xBF\xBD» no es un byte hexadecimal"},
+      {"é", "error: «é» no es un byte hexadecimal"},
+      // Three bytes of "€" plus one digit: the first pair cuts the character.
+      {"€0", "error: «\xEF\xBF\xBD» no es un byte hexadecimal"},
+      {"ñ0", "error: El pulso de la puerta tiene un número impar de dígitos"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decoded(c.in), c.want) << c.in;
+}
+
+TEST(GateTargetReader, DefaultsAndForms) {
+  auto g = read_gate_target(Js::parse(R"({"transport":"tcp","host":"10.0.0.2","payload":"A0","x":[1]})"));
+  EXPECT_EQ(g.transport, "tcp");
+  EXPECT_EQ(g.host, "10.0.0.2");
+  EXPECT_FALSE(g.port);
+  EXPECT_EQ(g.baud, 9600u);
+  EXPECT_EQ(g.tcp_port, 5000);
+  EXPECT_EQ(g.pulse_ms, 600u);
+  g = read_gate_target(Js::parse(R"({"transport":"serial","port":null,"host":null,"pulseMs":18446744073709551615,"payload":""})"));
+  EXPECT_FALSE(g.port);
+  EXPECT_FALSE(g.host);
+  EXPECT_EQ(g.pulse_ms, UINT64_MAX);
+  g = read_gate_target(Js::parse(R"(["serial","/dev/ttyUSB0",19200,null,5001,0,"FF"])"));
+  EXPECT_EQ(g.port, "/dev/ttyUSB0");
+  EXPECT_EQ(g.baud, 19200u);
+  EXPECT_EQ(g.tcp_port, 5001);
+  EXPECT_EQ(g.pulse_ms, 0u);
+  EXPECT_EQ(g.payload, "FF");
+}
+
+TEST(GateTargetReader, Errors) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"({"payload":"A0"})", "missing field `transport`"},
+      {R"({"transport":"tcp"})", "missing field `payload`"},
+      {R"({"transport":"tcp","payload":"A0","tcpPort":65536})", "invalid value: integer `65536`, expected u16"},
+      {R"({"transport":"tcp","payload":"A0","baud":-1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"transport":"tcp","payload":"A0","pulseMs":1.5})", "invalid type: floating point `1.5`, expected u64"},
+      {R"({"transport":"tcp","payload":"A0","host":5})", "invalid type: integer `5`, expected a string"},
+      {R"({"transport":null,"payload":"A0"})", "invalid type: null, expected a string"},
+      {R"(true)", "invalid type: boolean `true`, expected struct GateTarget"},
+      {R"(["tcp",null,9600,"h",5000,600])", "invalid length 6, expected struct GateTarget with 7 elements"},
+      {R"(["tcp",null,9600,"h",5000,600,"A0",1])", "invalid length 8, expected fewer elements in array"},
+  };
+  for (const auto& c : cases) {
+    try {
+      read_gate_target(Js::parse(c.in));
+      ADD_FAILURE() << c.in << " was read";
+    } catch (const json::ReadError& e) {
+      EXPECT_EQ(std::string(e.what()), c.want) << c.in;
+    }
+  }
+}
+
+TEST(GateOpen, ErrorsSendNothing) {
+  LoopbackPrinter relay;
+  const uint16_t port = relay.port();
+  auto with = [&](auto edit) {
+    GateTarget g = tcp_target("127.0.0.1", port);
+    edit(g);
+    auto r = open_gate(g);
+    return r ? "ok: " + *r : r.error();
+  };
+  EXPECT_EQ(with([](GateTarget& g) { g.payload = " "; g.transport = "udp"; }), "El pulso de la puerta está vacío");
+  EXPECT_EQ(with([](GateTarget& g) { g.payload = "A0 1"; }), "El pulso de la puerta tiene un número impar de dígitos");
+  EXPECT_EQ(with([](GateTarget& g) { g.payload = "A0 +F"; }), "«+F» no es un byte hexadecimal");
+  EXPECT_EQ(with([](GateTarget& g) { g.host.reset(); g.port = "/dev/ttyS0"; }),
+            "Falta la dirección del relevador de la puerta");
+  EXPECT_EQ(with([](GateTarget& g) { g.transport = "serial"; }), "Falta el puerto serie de la puerta");
+  EXPECT_EQ(with([](GateTarget& g) { g.transport = "TCP"; }), "Transporte de puerta desconocido: TCP");
+  EXPECT_EQ(with([](GateTarget& g) { g.transport = "tcp "; }), "Transporte de puerta desconocido: tcp ");
+  EXPECT_EQ(with([](GateTarget& g) { g.transport = "udp"; }), "Transporte de puerta desconocido: udp");
+  EXPECT_EQ(relay.connections(), 0u);
+}
+
+TEST(GateOpen, TransportFailuresPassUnchanged) {
+  const uint16_t port = closed_port();
+  auto r = open_gate(tcp_target("127.0.0.1", port));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("No se pudo conectar a 127.0.0.1:" + std::to_string(port) + ": ", 0), 0u) << r.error();
+
+  r = open_gate(tcp_target("", 5000));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("No se pudo resolver :5000: ", 0), 0u) << r.error();
+
+  GateTarget g;
+  g.transport = "serial";
+  g.port = "/nonexistent/ttyGate";
+  g.payload = "01";
+  r = open_gate(g);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("No se pudo abrir el puerto /nonexistent/ttyGate a 9600 baudios: ", 0), 0u) << r.error();
+}
+
+TEST(GateOpen, TcpRelayGetsBytesAndAnswerWaitsThePulse) {
+  LoopbackPrinter relay;
+  const auto start = Clock::now();
+  auto r = open_gate(tcp_target("127.0.0.1", relay.port()));
+  const auto answered = Clock::now();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "Puerta abierta en 127.0.0.1:" + std::to_string(relay.port()));
+  auto got = relay.wait_job();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(text(got->bytes), std::string("\xA0\x01", 2));
+  EXPECT_LE(got->last_byte, answered);
+  EXPECT_GE(answered - start, std::chrono::milliseconds(600));
+}
+
+TEST(GateOpen, DefaultRelayPortIs5000) {
+  // Port 5000 on a random loopback address, so no fixed port is taken.
+  std::mt19937 rng(std::random_device{}());
+  int fd = -1;
+  std::string host;
+  for (int tries = 0; tries < 20 && fd < 0; ++tries) {
+    host = "127." + std::to_string(rng() % 250 + 2) + "." + std::to_string(rng() % 250 + 2) + "." +
+           std::to_string(rng() % 250 + 2);
+    fd = listen_on(host, 5000);
+  }
+  ASSERT_GE(fd, 0);
+  auto received = std::async(std::launch::async, read_one_connection, fd);
+  auto g = read_gate_target(Js{{"transport", "tcp"}, {"host", host}, {"payload", "a0B1"}, {"pulseMs", 0}});
+  auto r = open_gate(g);
+  EXPECT_EQ(received.get(), std::string("\xA0\xB1", 2));
+  close(fd);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "Puerta abierta en " + host + ":5000");
+}
+
+TEST(GateOpen, SerialLineGetsBytesAndAnswerWaitsThePulse) {
+  nuvra::test::SerialPair line;
+  line.open_peer();
+  auto g = read_gate_target(Js{{"transport", "serial"}, {"port", line.device()}, {"payload", "A0 01\n"}});
+  EXPECT_EQ(g.baud, 9600u);
+  const auto start = Clock::now();
+  auto r = open_gate(g);
+  const auto answered = Clock::now();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "Puerta abierta por " + line.device());
+  EXPECT_GE(answered - start, std::chrono::milliseconds(600));
+  EXPECT_EQ(text(line.read_peer(2)), std::string("\xA0\x01", 2));
+}
+
+TEST(GateOpen, PulseWaitIsCapped) {
+  EXPECT_EQ(pulse_wait(0), std::chrono::milliseconds(0));
+  EXPECT_EQ(pulse_wait(600), std::chrono::milliseconds(600));
+  EXPECT_EQ(pulse_wait(MAX_PULSE_MS), std::chrono::milliseconds(MAX_PULSE_MS));
+  EXPECT_EQ(pulse_wait(UINT64_MAX), std::chrono::milliseconds(MAX_PULSE_MS));
+}

@@ -1,0 +1,352 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <future>
+#include <thread>
+
+#include "main/bridge.h"
+#include "main/dispatch.h"
+#include "main/pairing.h"
+#include "pairing/pairing_server.h"
+#include "platform/headless/headless_shell.h"
+
+using namespace nuvra;
+using nuvra::testing::header;
+using nuvra::testing::PairingServer;
+
+namespace {
+
+const char* kProxyVars[] = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
+                            "ALL_PROXY",  "no_proxy",    "NO_PROXY",   "SSL_CERT_FILE", "SSL_CERT_DIR"};
+
+std::string hex(const std::string& bytes) {
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += d[c >> 4];
+    out += d[c & 15];
+  }
+  return out;
+}
+
+class Pairing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The machine's own proxy settings must not carry loopback requests away.
+    for (const char* v : kProxyVars) unsetenv(v);
+  }
+
+  PairingSettings settings(const std::string& scenario, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    PairingSettings s;
+    s.api_base = server.base(scenario);
+    s.http.total_timeout = timeout;
+    s.http.test_roots_pem = server.ca_pem();
+    return s;
+  }
+
+  // The page's answer text, as the dispatcher would send it.
+  static std::string page_text(const Result<Json>& r) { return r.ok() ? answer_of(r).json : "error: " + r.error(); }
+
+  PairingServer server;
+};
+
+TEST_F(Pairing, EveryStatusIsDataWithTheBodyParsedOrNull) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {200, R"({ "slug": "cafe",  "b": [1, {"z": 1, "a": "ñ"}] })",
+       R"({"body":{"b":[1,{"a":"ñ","z":1}],"slug":"cafe"},"status":200})"},
+      {204, "", R"({"body":null,"status":204})"},
+      {404, R"({"code":"code_unknown"})", R"({"body":{"code":"code_unknown"},"status":404})"},
+      {409, R"({"code":"already_paired","message":"x"})",
+       R"({"body":{"code":"already_paired","message":"x"},"status":409})"},
+      {502, "<html><body>Bad gateway</body></html>", R"({"body":null,"status":502})"},
+      {200, "null", R"({"body":null,"status":200})"},
+      {200, "", R"({"body":null,"status":200})"},
+      {200, "\"texto\"", R"({"body":"texto","status":200})"},
+      {201, " [true, 1.5, -3] ", R"({"body":[true,1.5,-3],"status":201})"},
+      {200, R"({"a":1} trailing)", R"({"body":null,"status":200})"},
+      {200, "\"\xff\xfe\"", R"({"body":null,"status":200})"},
+  };
+  for (const auto& c : cases) {
+    auto r = fetch_terminal_tenant("slug", "cafe", settings("raw/" + std::to_string(c.status) + "/" + hex(c.body)));
+    EXPECT_EQ(page_text(r), c.answer) << c.status << " " << c.body.substr(0, 40);
+  }
+}
+
+TEST_F(Pairing, DeeplyNestedBodyBecomesNullInsteadOfExhaustingTheStack) {
+  auto shallow = fetch_terminal_tenant("slug", "x", settings("deep/100"));
+  EXPECT_EQ(page_text(shallow), R"({"body":)" + std::string(100, '[') + std::string(100, ']') + R"(,"status":200})");
+  auto deep = fetch_terminal_tenant("slug", "x", settings("deep/1000000"));
+  EXPECT_EQ(page_text(deep), R"({"body":null,"status":200})");
+}
+
+TEST_F(Pairing, LookupSendsOneGetWithTheFormEncodedQuery) {
+  struct Case {
+    std::string kind, value, query;
+  };
+  const Case cases[] = {
+      {"slug", "Café Olé & co", "slug=Caf%C3%A9+Ol%C3%A9+%26+co&surface=pos"},
+      {"hostname", "tienda.example.com", "hostname=tienda.example.com&surface=pos"},
+      {"slug", "", "slug=&surface=pos"},
+      {"slug", "a*b-c.d_e~f/g?h=i+j", "slug=a*b-c.d_e%7Ef%2Fg%3Fh%3Di%2Bj&surface=pos"},
+  };
+  for (const auto& c : cases) {
+    auto r = fetch_terminal_tenant(c.kind, c.value, settings("raw/200/7b7d"));
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), std::size(cases));
+  for (size_t i = 0; i < reqs.size(); ++i) {
+    EXPECT_EQ(reqs[i]["method"], "GET");
+    EXPECT_EQ(reqs[i]["target"], "/s/raw/200/7b7d/api/public/terminal-tenant?" + cases[i].query);
+    EXPECT_EQ(reqs[i]["body"], "");
+    EXPECT_EQ(header(reqs[i], "Accept"), "*/*");
+    for (const char* absent : {"User-Agent", "Accept-Encoding", "Cookie", "Content-Type"})
+      EXPECT_FALSE(header(reqs[i], absent)) << absent;
+  }
+}
+
+TEST_F(Pairing, RedemptionPostsTheCompactJsonBody) {
+  auto r = redeem_terminal_code("012345", settings("raw/200/7b226f6b223a747275657d"));
+  EXPECT_EQ(page_text(r), R"({"body":{"ok":true},"status":200})");
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0]["method"], "POST");
+  EXPECT_EQ(reqs[0]["target"], "/s/raw/200/7b226f6b223a747275657d/api/public/terminal-pairing/redeem");
+  EXPECT_EQ(reqs[0]["body"], R"({"code":"012345","surface":"pos"})");
+  EXPECT_EQ(header(reqs[0], "Content-Type"), "application/json");
+  EXPECT_EQ(header(reqs[0], "Accept"), "*/*");
+  for (const char* absent : {"User-Agent", "Accept-Encoding", "Cookie"}) EXPECT_FALSE(header(reqs[0], absent)) << absent;
+}
+
+TEST_F(Pairing, BadInputIsRejectedBeforeAnythingIsSent) {
+  for (const char* kind : {"Slug", "SLUG", "Hostname", "host", "", " slug", "slug "}) {
+    auto r = fetch_terminal_tenant(kind, "cafe", settings("raw/200/7b7d"));
+    EXPECT_EQ(page_text(r), std::string("error: Tipo de búsqueda desconocido: ") + kind);
+  }
+  for (const char* code : {"12345", "1234567", " 123456", "123456 ", "12345a", "",
+                           "\xef\xbc\x91\xef\xbc\x92\xef\xbc\x93\xef\xbc\x94\xef\xbc\x95\xef\xbc\x96",  // full-width
+                           "\xd9\xa0\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4\xd9\xa5"}) {                    // Arabic-Indic
+    auto r = redeem_terminal_code(code, settings("raw/200/7b7d"));
+    EXPECT_EQ(page_text(r), "error: El código son seis dígitos") << code;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Pairing, NineRedirectsAreFollowedATenthFails) {
+  auto nine = fetch_terminal_tenant("slug", "x", settings("redir/9/302"));
+  EXPECT_EQ(page_text(nine), R"({"body":{"body":"","contentType":null,"method":"GET"},"status":200})");
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 10u);
+  EXPECT_EQ(reqs.back()["target"], "/s/redir/0/302/api/public/terminal-tenant?slug=x&surface=pos");
+  // Every redirect set a cookie; none is sent back.
+  for (const auto& q : reqs) EXPECT_FALSE(header(q, "Cookie")) << q["target"];
+
+  auto ten = fetch_terminal_tenant("slug", "x", settings("redir/10/302"));
+  ASSERT_FALSE(ten.ok());
+  const std::string endpoint = server.base("redir/10/302") + "/api/public/terminal-tenant";
+  EXPECT_EQ(ten.error().rfind("No se pudo conectar con " + endpoint + ": ", 0), 0u) << ten.error();
+  // Ten answered requests, and no eleventh.
+  EXPECT_EQ(server.requests().size(), 10u + 10u);
+}
+
+TEST_F(Pairing, RedirectedRedemptionKeepsOrDropsItsBodyByCode) {
+  struct Case {
+    int code;
+    std::string answer;
+  };
+  const std::string post = R"({"body":{"body":"{\"code\":\"123456\",\"surface\":\"pos\"}","contentType":"application/json","method":"POST"},"status":200})";
+  const std::string get = R"({"body":{"body":"","contentType":null,"method":"GET"},"status":200})";
+  const Case cases[] = {{301, get}, {302, get}, {303, get}, {307, post}, {308, post}};
+  for (const auto& c : cases) {
+    auto r = redeem_terminal_code("123456", settings("redir/1/" + std::to_string(c.code)));
+    EXPECT_EQ(page_text(r), c.answer) << c.code;
+  }
+}
+
+TEST_F(Pairing, BodyThatStopsAfterTheHeadGivesTheStatusWithNullBody) {
+  // Stalled until the time-out, or cut off by the server.
+  for (const char* scenario : {"stall", "cut"}) {
+    auto r = fetch_terminal_tenant("slug", "x", settings(scenario, std::chrono::milliseconds(1000)));
+    EXPECT_EQ(page_text(r), R"({"body":null,"status":200})") << scenario;
+  }
+}
+
+TEST_F(Pairing, ServerThatNeverAnswersFailsWithTheEndpointWithoutQuery) {
+  auto r = fetch_terminal_tenant("slug", "x", settings("silent", std::chrono::milliseconds(1000)));
+  ASSERT_FALSE(r.ok());
+  const std::string prefix = "No se pudo conectar con " + server.base("silent") + "/api/public/terminal-tenant: ";
+  EXPECT_EQ(r.error().rfind(prefix, 0), 0u) << r.error();
+  EXPECT_GT(r.error().size(), prefix.size());
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  auto p = redeem_terminal_code("123456", settings("silent", std::chrono::milliseconds(1000)));
+  ASSERT_FALSE(p.ok());
+  EXPECT_EQ(p.error().rfind("No se pudo conectar con " + server.base("silent") + "/api/public/terminal-pairing/redeem: ", 0),
+            0u)
+      << p.error();
+}
+
+TEST_F(Pairing, CertificateFromAnUnknownAuthorityIsRejected) {
+  auto other = settings("raw/200/7b7d");
+  other.http.test_roots_pem = server.other_ca_pem();
+  auto r = fetch_terminal_tenant("slug", "x", other);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("No se pudo conectar con " + server.base("raw/200/7b7d") + "/api/public/terminal-tenant: ", 0), 0u)
+      << r.error();
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Pairing, ShippedRootsRejectTheTestAuthority) {
+  // Pointing OpenSSL's default store at the test CA must not make its server
+  // trusted either: only the compiled-in roots count.
+  setenv("SSL_CERT_FILE", server.ca_file().c_str(), 1);
+  auto shipped = settings("raw/200/7b7d");
+  shipped.http.test_roots_pem.reset();
+  auto r = fetch_terminal_tenant("slug", "x", shipped);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("No se pudo conectar con ", 0), 0u) << r.error();
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Pairing, EndpointThatIsNoHttpUrlFails) {
+  for (const char* base : {"not a url", "ftp://127.0.0.1", "file:///etc"}) {
+    PairingSettings s = settings("raw/200/7b7d");
+    s.api_base = base;
+    auto r = fetch_terminal_tenant("slug", "x", s);
+    ASSERT_FALSE(r.ok()) << base;
+    EXPECT_EQ(r.error().rfind(std::string("No se pudo conectar con ") + base + "/api/public/terminal-tenant: ", 0), 0u)
+        << r.error();
+  }
+}
+
+// A CONNECT proxy for one connection: keeps the client's request head, then
+// tunnels to 127.0.0.1 at the requested port.
+class TunnelProxy {
+ public:
+  TunnelProxy() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(0);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 1);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TunnelProxy() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    if (thread_.joinable()) thread_.join();
+  }
+  int port() const { return port_; }
+  std::string head() {
+    if (thread_.joinable()) thread_.join();
+    return head_;
+  }
+
+ private:
+  static sockaddr_in loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    return a;
+  }
+
+  void serve() {
+    int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return;
+    char buf[16384];
+    ssize_t n;
+    while (head_.find("\r\n\r\n") == std::string::npos && (n = recv(c, buf, sizeof buf, 0)) > 0) head_.append(buf, n);
+    int port = 0;
+    if (auto colon = head_.find(':'); colon != std::string::npos) port = std::atoi(head_.c_str() + colon + 1);
+    int up = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in target = loopback(port);
+    if (connect(up, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) {
+      const char ok[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+      ::send(c, ok, sizeof ok - 1, MSG_NOSIGNAL);
+      pollfd fds[2] = {{c, POLLIN, 0}, {up, POLLIN, 0}};
+      while (poll(fds, 2, 5000) > 0) {
+        int from = (fds[0].revents & (POLLIN | POLLHUP)) ? c : up;
+        int to = from == c ? up : c;
+        if ((n = recv(from, buf, sizeof buf, 0)) <= 0 || ::send(to, buf, n, MSG_NOSIGNAL) != n) break;
+      }
+    } else {
+      const char refused[] = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
+      ::send(c, refused, sizeof refused - 1, MSG_NOSIGNAL);
+    }
+    close(up);
+    close(c);
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::string head_;
+};
+
+TEST_F(Pairing, ProxyFromTheStandardVariables) {
+  TunnelProxy proxy;
+  setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+  auto r = fetch_terminal_tenant("slug", "x", settings("raw/404/7b7d"));
+  EXPECT_EQ(page_text(r), R"({"body":{},"status":404})");
+  EXPECT_EQ(proxy.head().rfind("CONNECT 127.0.0.1:" + std::to_string(server.port()) + " ", 0), 0u) << proxy.head();
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(Pairing, ProxyRefusingTheTunnelIsNoAnswerOfTheService) {
+  // Nothing listens behind the proxy's port 1, so it answers 502 itself.
+  TunnelProxy proxy;
+  setenv("HTTPS_PROXY", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+  PairingSettings s = settings("raw/200/7b7d");
+  s.api_base = "https://127.0.0.1:1";
+  auto r = fetch_terminal_tenant("slug", "x", s);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("No se pudo conectar con https://127.0.0.1:1/api/public/terminal-tenant: ", 0), 0u) << r.error();
+}
+
+// Through the dispatcher: decoding first, then the checks, on the runtime.
+TEST(PairingDispatch, ArgumentsAndChecksAreAnsweredByTheTask) {
+  platform::HeadlessShell shell;
+  Runtime runtime{2};
+  App app{shell, runtime, "0.3.4"};
+  auto call = [&](const std::string& name, Json args) {
+    std::promise<Answer> p;
+    auto f = p.get_future();
+    PageCall c{name, Payload{false, std::move(args), {}}, "main", Resolver([&](Answer a) { p.set_value(std::move(a)); })};
+    EXPECT_TRUE(dispatch_command(app, std::move(c)));
+    return f.get();
+  };
+  struct Case {
+    const char* name;
+    Json args;
+    std::string rejection;
+  };
+  const Case cases[] = {
+      {"fetch_terminal_tenant", Json::object(),
+       "invalid args `kind` for command `fetch_terminal_tenant`: command fetch_terminal_tenant missing required key kind"},
+      {"fetch_terminal_tenant", {{"kind", "slug"}},
+       "invalid args `value` for command `fetch_terminal_tenant`: command fetch_terminal_tenant missing required key value"},
+      {"fetch_terminal_tenant", {{"kind", "id"}, {"value", "x"}}, "Tipo de búsqueda desconocido: id"},
+      {"redeem_terminal_code", {{"code", "12 456"}}, "El código son seis dígitos"},
+  };
+  for (const auto& c : cases) {
+    Answer a = call(c.name, c.args);
+    EXPECT_FALSE(a.ok) << c.name;
+    EXPECT_EQ(a.json, Json(c.rejection).dump()) << c.name;
+  }
+  Answer a = call("redeem_terminal_code", {{"code", 123456}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_NE(a.json.find("invalid args `code` for command `redeem_terminal_code`: "), std::string::npos) << a.json;
+}
+
+}  // namespace

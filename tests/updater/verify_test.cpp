@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+
+#include "support/test_support.h"
+#include "updater/minisign.h"
+
+using namespace nuvra;
+using namespace nuvra::updater;
+
+namespace {
+
+// Key pairs and signatures made by the real minisign tool.
+class Minisign : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sodium_init() >= 0, true);
+    ASSERT_EQ(test::run({"minisign", "-G", "-W", "-p", dir.file("a.pub"), "-s", dir.file("a.key")}), 0);
+    ASSERT_EQ(test::run({"minisign", "-G", "-W", "-p", dir.file("b.pub"), "-s", dir.file("b.key")}), 0);
+    test::write_file(dir.file("pkg"), package);
+  }
+
+  // Signs the package; returns the Base64 of the signature file.
+  std::string sign(const std::string& key, const std::string& trusted, bool legacy = false) {
+    std::vector<std::string> argv{"minisign", "-S", "-s", dir.file(key), "-m", dir.file("pkg"), "-x", dir.file("pkg.sig"),
+                                  "-t", trusted};
+    if (legacy) argv.push_back("-l");
+    EXPECT_EQ(test::run(argv), 0);
+    return test::base64(test::read_file(dir.file("pkg.sig")));
+  }
+  std::string pub(const std::string& name) { return test::base64(test::read_file(dir.file(name))); }
+
+  Verification verify(const std::string& sig, const std::string& data, const std::string& version = "1.3.0") {
+    return verify_release(pub("a.pub"), sig, std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
+                          version);
+  }
+
+  test::TempDir dir;
+  std::string package = std::string(100000, 'x') + "payload";
+};
+
+std::string flip_in_file(const std::string& sig_b64, size_t line, size_t at) {
+  std::string raw;
+  EXPECT_TRUE(base64_decode(sig_b64, raw));
+  size_t start = 0;
+  for (size_t i = 0; i < line; ++i) start = raw.find('\n', start) + 1;
+  raw[start + at] = raw[start + at] == 'A' ? 'B' : 'A';
+  return test::base64(raw);
+}
+
+}  // namespace
+
+TEST_F(Minisign, AcceptsPrehashedAndLegacySignatures) {
+  EXPECT_TRUE(verify(sign("a.key", "timestamp:1"), package).ok());
+  EXPECT_TRUE(verify(sign("a.key", "timestamp:1", true), package).ok());
+  // The public key as a 152-character text of two 56-character lines.
+  EXPECT_EQ(pub("a.pub").size(), 152u);
+}
+
+TEST_F(Minisign, RejectionsAndTheirClasses) {
+  const std::string good = sign("a.key", "timestamp:1\tfile:pkg");
+  std::string flipped_pkg = package;
+  flipped_pkg[500] ^= 1;
+  struct Case {
+    const char* what;
+    std::string sig;
+    std::string data;
+    std::string version;
+    VerifyOutcome outcome;
+    std::string text;
+  };
+  const std::string mismatch =
+      "The update was signed for version 1.3.0 but the update endpoint announced version 1.3.1. The endpoint "
+      "response may have been tampered with to force installing a different release.";
+  const Case cases[] = {
+      {"another key", sign("b.key", "t"), package, "1.3.0", VerifyOutcome::kVerifierFailure,
+       "The signature was created with a different key than the one provided"},
+      {"flipped package byte", good, flipped_pkg, "1.3.0", VerifyOutcome::kVerifierFailure,
+       "The signature verification failed"},
+      {"flipped signature byte", flip_in_file(good, 1, 30), package, "1.3.0", VerifyOutcome::kVerifierFailure,
+       "The signature verification failed"},
+      {"flipped trusted comment", flip_in_file(good, 2, 20), package, "1.3.0", VerifyOutcome::kVerifierFailure,
+       "The signature verification failed"},
+      {"signed 1.3.0, announced 1.3.1", sign("a.key", "timestamp:1\tversion:1.3.0"), package, "1.3.1",
+       VerifyOutcome::kVersionMismatch, mismatch},
+      {"not Base64", "%%%not base64%%%", package, "1.3.0", VerifyOutcome::kDecodeError, ""},
+      {"bytes above 0x7F", "\xdb\x8a\x48\xe1", package, "1.3.0", VerifyOutcome::kDecodeError,
+       "Invalid symbol 219, offset 0."},
+      {"not minisign", test::base64("hello\nworld\n"), package, "1.3.0", VerifyOutcome::kVerifierFailure,
+       "Invalid encoding in minisign data"},
+  };
+  for (const auto& c : cases) {
+    const Verification v = verify(c.sig, c.data, c.version);
+    EXPECT_EQ(v.outcome, c.outcome) << c.what << ": " << v.text;
+    if (!c.text.empty()) EXPECT_EQ(v.text, c.text) << c.what;
+  }
+}
+
+TEST_F(Minisign, SignedVersionRule) {
+  EXPECT_TRUE(verify(sign("a.key", "timestamp:1\tversion:v1.3.0"), package, "1.3.0").ok());
+  EXPECT_TRUE(verify(sign("a.key", "timestamp:1\tfile:x"), package, "9.9.9").ok());
+  EXPECT_TRUE(verify(sign("a.key", "version:not-semver"), package, "not-semver").ok());
+  EXPECT_EQ(verify(sign("a.key", "version:1.3.0+b1"), package, "1.3.0").outcome, VerifyOutcome::kVersionMismatch);
+}
+
+TEST_F(Minisign, UnsupportedAlgorithm) {
+  std::string raw;
+  ASSERT_TRUE(base64_decode(sign("a.key", "t"), raw));
+  // Rewrite the algorithm bytes of the signature line.
+  const size_t line = raw.find('\n') + 1;
+  const size_t end = raw.find('\n', line);
+  std::string bin;
+  ASSERT_TRUE(base64_decode(raw.substr(line, end - line), bin));
+  bin[1] = 'X';
+  raw.replace(line, end - line, test::base64(bin));
+  EXPECT_EQ(verify(test::base64(raw), package).text, "This signature algorithm is not supported by this implementation");
+}
