@@ -16,19 +16,21 @@
 
 #include <gtk/gtk.h>
 
+#include "assets/store.h"
+#include "config/app_config.h"
+#include "config/grants.h"
 #include "main/page_transport.h"
+#include "main/setup.h"
 #include "nuvra/build_settings.h"
 #include "platform/app.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/page_scripts.h"
 #include "platform/gtk/plugin_host.h"
 #include "platform/runtime.h"
-#include "assets/store.h"
-#include "config/app_config.h"
-#include "customer_display/display.h"
-#include "updater/check.h"
-#include "updater/state.h"
+#if NUVRA_TEST_BUILD
+#include "main/test_hooks.h"
 #include "updater/test_hooks.h"
+#endif
 
 namespace nuvra {
 namespace {
@@ -50,6 +52,9 @@ AppContext build_context() {
 #if NUVRA_TEST_BUILD
   if (std::getenv("NUVRA_TEST_FAIL_CONTEXT")) throw std::runtime_error("forced failure");
 #endif
+  // The grants' origin patterns come from a build setting: one that does not
+  // parse stops start-up here.
+  if (auto grants = config::compile_grants(); !grants.ok()) throw std::runtime_error(grants.error());
   AppContext c;
   c.identifier = std::string(config::kIdentifier);
   c.version = config::package_info().version.to_string();
@@ -116,19 +121,12 @@ std::optional<gtkshell::LocalResponse> serve_local(const std::string& uri) {
     std::string type = name.ends_with(".js") ? "text/javascript" : "text/html";
     return gtkshell::LocalResponse{type, std::nullopt, ss.str()};
   }
+  if (auto r = test_hooks::serve_fixture_store(uri))
+    return gtkshell::LocalResponse{r->content_type, r->csp, std::move(r->body)};
 #endif
   auto r = assets::serve(uri);
   if (!r) return std::nullopt;
   return gtkshell::LocalResponse{r->content_type, r->csp, std::move(r->body)};
-}
-
-// Runs once on the main thread after window `main` exists and before any
-// page command is served.
-void setup(App& app) {
-  customer_display::watch(app);
-  // A second UpdateState would be dropped and the first one kept.
-  app.state().manage(std::make_shared<updater::UpdateState>(app.version()));
-  updater::watch(app);
 }
 
 int run(int argc, char** argv) {
@@ -139,6 +137,7 @@ int run(int argc, char** argv) {
     std::printf("[process] exe %.*s\n", static_cast<int>(n > 0 ? n : 0), exe);
     std::fflush(stdout);
   }
+  test_hooks::apply_overrides();
 #endif
   // The builder: plugins in registration order, then the context.
   gtkshell::PluginRegistry plugins;
@@ -147,7 +146,6 @@ int run(int argc, char** argv) {
   plugins.add("updater", context.updater_settings);
 #if NUVRA_TEST_BUILD
   if (const char* start = std::getenv("NUVRA_TEST_START")) context.main_window.url = start;
-  updater::testing::apply_environment();
 #endif
 
   // Build the application. GTK installs no application menu of its own.

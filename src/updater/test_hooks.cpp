@@ -9,25 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
-#include "updater/app_updater.h"
-#include "updater/check.h"
 #include "updater/installer.h"
 #endif
 
 namespace nuvra::updater::testing {
 
 #if NUVRA_TEST_BUILD
-
-void apply_environment() {
-  if (const char* base = std::getenv("NUVRA_TEST_UPDATE_BASE")) override_cdn_base(base);
-  const char* key = std::getenv("NUVRA_TEST_UPDATER_PUBKEY");
-  const char* ca = std::getenv("NUVRA_TEST_UPDATER_CA");
-  // An empty current version is filled with the running one.
-  if (key || ca) override_settings(UpdaterSettings{key ? key : build::kUpdaterPubkey, "", ca ? ca : ""});
-}
 
 std::string running_version(const std::string& compiled) {
   const std::string dir = installed_dir();
@@ -49,7 +38,6 @@ void pause_while_unpacking() {
 
 #else
 
-void apply_environment() {}
 std::string running_version(const std::string& compiled) { return compiled; }
 void pause_while_unpacking() {}
 

@@ -1,14 +1,9 @@
 #pragma once
-// Test-build hooks of the updater, read from the environment. In the shipped
+// Test-build hooks of the updater. In the shipped
 // program (NUVRA_TEST_BUILD off) they do nothing and read nothing.
 #include <string>
 
 namespace nuvra::updater::testing {
-
-// NUVRA_TEST_UPDATE_BASE (update server base URL), NUVRA_TEST_UPDATER_PUBKEY
-// (Base64 of a minisign public key file) and NUVRA_TEST_UPDATER_CA (PEM file
-// of an extra trust anchor) in place of the build's settings.
-void apply_environment();
 
 // The running version: DIR/share/nuvra-test-version of the installed
 // directory when present, else `compiled`. Lets a test release of the same

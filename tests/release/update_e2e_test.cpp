@@ -100,7 +100,7 @@ struct UpdateE2E : ::testing::Test {
   std::map<std::string, std::string> env() const {
     return {{"NUVRA_TEST_PAGES", dir.file("pages")},
             {"NUVRA_TEST_START", "__test/start.html"},
-            {"NUVRA_TEST_UPDATE_BASE", server.base()},
+            {"NUVRA_TEST_UPDATE_CDN_BASE", server.base()},
             {"NUVRA_TEST_UPDATER_PUBKEY", test::base64(test::read_file(dir.file("release.pub")))},
             {"NUVRA_TEST_UPDATER_CA", server.ca_file()},
             {"XDG_DATA_HOME", dir.file("data")},
