@@ -26,8 +26,10 @@ done
 [[ -n "$key" && -n "$url_base" ]] || die "usage: make-release.sh --key SECRET_KEY --url-base URL [--out OUT] [--notes TEXT]"
 [[ -f "$key" ]] || die "no secret key at $key"
 
-# The shipped program: Release, no test hooks, no tests.
+# The shipped program: Release, no test hooks, no tests, and every build
+# setting at its default (a fresh build directory keeps no cached override).
 build=build-release
+rm -rf "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNUVRA_TEST_BUILD=OFF -DBUILD_TESTING=OFF
 cmake --build "$build" --target nuvra-pos-terminal -j"$(nproc)"
 
