@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const std::string kVersion = NUVRA_VERSION;
+
 std::set<std::string> files_under(const std::string& root) {
   std::set<std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(root))
@@ -42,13 +44,13 @@ struct ReleaseTools : ::testing::Test {
 TEST_F(ReleaseTools, InstallRulesLayOutTheProgramAndTheVersionMarker) {
   EXPECT_EQ(files_under(stage), (std::set<std::string>{"bin/nuvra-pos-terminal", "nuvra-pos-terminal.install"}));
   EXPECT_EQ(::access((stage + "/bin/nuvra-pos-terminal").c_str(), X_OK), 0);
-  EXPECT_EQ(test::read_file(stage + "/nuvra-pos-terminal.install"), "0.3.4\n");
+  EXPECT_EQ(test::read_file(stage + "/nuvra-pos-terminal.install"), kVersion + "\n");
 }
 
 TEST_F(ReleaseTools, PackagedReleaseIsAcceptedAndInstalledByTheUpdater) {
   const auto p = release_test::package_release(stage, dir.file("release.key"), url_base, out, dir.file("release.pub"));
   ASSERT_EQ(p.exit_code, 0) << p.output;
-  const std::string name = "nuvra-pos-terminal-0.3.4-linux-x86_64.tar.gz";
+  const std::string name = "nuvra-pos-terminal-" + kVersion + "-linux-x86_64.tar.gz";
   ASSERT_EQ(p.tarball, out + "/" + name);
   EXPECT_EQ(files_under(out), (std::set<std::string>{name, name + ".minisig", "latest.json"}));
 
@@ -59,23 +61,23 @@ TEST_F(ReleaseTools, PackagedReleaseIsAcceptedAndInstalledByTheUpdater) {
   const size_t tc = sig.find("\ntrusted comment: ");
   ASSERT_NE(tc, std::string::npos);
   const std::string comment = sig.substr(tc + 1, sig.find('\n', tc + 1) - tc - 1);
-  EXPECT_NE(comment.find("\tversion:0.3.4"), std::string::npos) << comment;
+  EXPECT_NE(comment.find("\tversion:" + kVersion), std::string::npos) << comment;
 
   // The manifest, as the update server answers it.
   const std::string body = test::read_file(out + "/latest.json");
   const Json m = Json::parse(body);
-  EXPECT_EQ(m["version"], "0.3.4");
+  EXPECT_EQ(m["version"], kVersion);
   EXPECT_EQ(m["platforms"].size(), 1u);
   const Json& entry = m["platforms"]["linux-x86_64-tarball"];
   EXPECT_EQ(entry["url"], url_base + "/" + name);
   EXPECT_EQ(entry["signature"], test::base64(sig));
 
-  // What the updater makes of it on a terminal that runs 0.3.3.
-  auto found = updater::AppUpdater::evaluate_manifest(body, parse_semver("0.3.3").value());
+  // What the updater makes of it on a terminal that runs an older version.
+  auto found = updater::AppUpdater::evaluate_manifest(body, parse_semver("0.0.1").value());
   ASSERT_TRUE(found.ok()) << found.error();
   ASSERT_TRUE(found.value().has_value());
   const updater::Release& release = *found.value();
-  EXPECT_EQ(release.version, "0.3.4");
+  EXPECT_EQ(release.version, kVersion);
   EXPECT_EQ(release.url, url_base + "/" + name);
   const std::string tar = test::read_file(p.tarball);
   const std::vector<uint8_t> bytes(tar.begin(), tar.end());
@@ -84,7 +86,7 @@ TEST_F(ReleaseTools, PackagedReleaseIsAcceptedAndInstalledByTheUpdater) {
   EXPECT_TRUE(v.ok()) << v.text;
   // A release announced as another version than the one signed is refused.
   EXPECT_EQ(updater::verify_release(test::base64(test::read_file(dir.file("release.pub"))), release.signature, bytes,
-                                    "0.3.5")
+                                    NUVRA_NEXT_VERSION)
                 .outcome,
             updater::VerifyOutcome::kVersionMismatch);
 
@@ -92,13 +94,13 @@ TEST_F(ReleaseTools, PackagedReleaseIsAcceptedAndInstalledByTheUpdater) {
   const std::string installed = dir.file("app");
   fs::create_directories(installed + "/bin");
   test::write_file(installed + "/bin/nuvra-pos-terminal", "old");
-  test::write_file(installed + "/nuvra-pos-terminal.install", "0.3.3\n");
+  test::write_file(installed + "/nuvra-pos-terminal.install", "0.0.1\n");
   updater::testing::set_installed_dir(installed);
   const Status st = updater::install_package(release.version, bytes);
   updater::testing::set_installed_dir("");
   ASSERT_TRUE(st.ok()) << st.error();
   EXPECT_EQ(files_under(installed), files_under(stage));
-  EXPECT_EQ(test::read_file(installed + "/nuvra-pos-terminal.install"), "0.3.4\n");
+  EXPECT_EQ(test::read_file(installed + "/nuvra-pos-terminal.install"), kVersion + "\n");
   EXPECT_EQ(test::read_file(installed + "/bin/nuvra-pos-terminal"), test::read_file(stage + "/bin/nuvra-pos-terminal"));
   struct stat s {};
   ASSERT_EQ(::stat((installed + "/bin/nuvra-pos-terminal").c_str(), &s), 0);

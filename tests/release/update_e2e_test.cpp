@@ -22,8 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kOld = "0.3.4";  // compiled in
-constexpr const char* kNew = "0.3.5";  // carried by the release as share/nuvra-test-version
+constexpr const char* kOld = NUVRA_VERSION;       // compiled in
+constexpr const char* kNew = NUVRA_NEXT_VERSION;  // carried by the release as share/nuvra-test-version
 
 // The test page: reports what the running program says of itself; on the
 // old version it updates by `how`, on the new one it `then`s and exits.
