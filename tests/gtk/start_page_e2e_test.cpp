@@ -1,12 +1,19 @@
-// The embedded start page in the real program: pairing by code against a
-// loopback pairing service, the launch of the paired tenant's web app after
-// apply_update on the next start, and the local origin's content security
-// policy in a real webview.
+// The embedded start page in the real program, against a loopback pairing
+// service and update server (one HTTPS server under a test CA) and the
+// tenant's web app on its real https address (through a loopback proxy):
+// pairing by code and by name, the launch of the paired tenant after
+// apply_update on later starts (nothing newer, failures, a release that
+// installs and restarts), forgetting the pairing; and the local origin's
+// content security policy in a real webview, on a fixture frontend served by
+// the store's own code.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -170,6 +177,7 @@ struct StartPageE2E : ::testing::Test {
       window.webkit.messageHandlers.nuvraTest.postMessage("exit");
     </script>)");
     e["NUVRA_TEST_START"] = "__test/seed.html";
+    e.erase("NUVRA_TEST_PROBE");
     AppRun seed = run_app(e);
     ASSERT_EQ(seed.exit_code, 0) << dump(seed);
   }
