@@ -1,12 +1,19 @@
-// The embedded start page in the real program: pairing by code against a
-// loopback pairing service, the launch of the paired tenant's web app after
-// apply_update on the next start, and the local origin's content security
-// policy in a real webview.
+// The embedded start page in the real program, against a loopback pairing
+// service and update server (one HTTPS server under a test CA) and the
+// tenant's web app on its real https address (through a loopback proxy):
+// pairing by code and by name, the launch of the paired tenant after
+// apply_update on later starts (nothing newer, failures, a release that
+// installs and restarts), forgetting the pairing; and the local origin's
+// content security policy in a real webview, on a fixture frontend served by
+// the store's own code.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -170,6 +177,7 @@ struct StartPageE2E : ::testing::Test {
       window.webkit.messageHandlers.nuvraTest.postMessage("exit");
     </script>)");
     e["NUVRA_TEST_START"] = "__test/seed.html";
+    e.erase("NUVRA_TEST_PROBE");
     AppRun seed = run_app(e);
     ASSERT_EQ(seed.exit_code, 0) << dump(seed);
   }
@@ -267,6 +275,36 @@ TEST_F(StartPageE2E, UnreachablePairingServiceShowsNoConnection) {
   ASSERT_EQ(run.exit_code, 0) << dump(run);
   EXPECT_TRUE(run.has("[main] alert Sin conexión | Reintentar")) << dump(run);
   EXPECT_TRUE(run.has("[main] stored null")) << dump(run);
+}
+
+// Forgetting the pairing from the tenant's web app brings back the pairing
+// screen with nothing stored and the address without its fragment.
+TEST_F(StartPageE2E, ForgettingThePairingFromTheTenantAppShowsThePairingScreen) {
+  service.set_routes(Json{{kManifestPath, route(204)}}.dump());
+  tenant.write("index.html", R"(<!doctype html><html><head><script>
+    const T = (m) => window.webkit.messageHandlers.nuvraTest.postMessage(String(m));
+    T("tenant " + location.href);
+    window.__NUVRA_DESKTOP__.core.invoke("forget_tenant").catch((e) => { T("forget err " + e); T("exit"); });
+  </script></head><body>POS</body></html>)");
+  auto e = env();
+  ASSERT_NO_FATAL_FAILURE(store_pairing(e));
+  e["NUVRA_TEST_PROBE"] = cashier(R"JS(
+    T("address " + location.href + " stored " + localStorage.getItem("pos_terminal_slug"));
+    T("exit");
+  )JS");
+  AppRun run = run_app(e);
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  // (Whether the cashier sees the launcher before it moves on is a race of no interest.)
+  std::vector<std::string> order;
+  for (const auto& l : run.lines)
+    if (l == "[main] start pairing=true" || l.rfind("[main] tenant ", 0) == 0 || l.rfind("[main] address ", 0) == 0)
+      order.push_back(l);
+  EXPECT_EQ(order, (std::vector<std::string>{"[main] tenant https://" + tenant_host() + "/",
+                                             "[main] start pairing=true",
+                                             "[main] address nuvra://localhost/ stored null"}))
+      << dump(run);
+  // apply_update ran once, for the start with the stored pairing only.
+  EXPECT_EQ(requests(service).size(), 1u) << service.request_log();
 }
 
 // apply_update failing in any way still lets the start page open the tenant;
