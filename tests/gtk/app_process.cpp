@@ -1,0 +1,154 @@
+#include "app_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+
+namespace nuvra::testing {
+
+bool AppRun::has(const std::string& line) const {
+  for (const auto& l : lines)
+    if (l == line) return true;
+  return false;
+}
+
+std::string AppRun::find(const std::string& prefix) const {
+  for (const auto& l : lines)
+    if (l.rfind(prefix, 0) == 0) return l;
+  return "";
+}
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "nuvra-e2e-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::write(const std::string& name, const std::string& content) const {
+  std::filesystem::create_directories(std::filesystem::path(path_ + "/" + name).parent_path());
+  std::ofstream(path_ + "/" + name, std::ios::binary) << content;
+}
+
+std::string program_path() { return NUVRA_PROGRAM; }
+
+namespace {
+
+// A virtual X server on a display number it picks itself (-displayfd), so
+// that parallel tests never race for one.
+struct VirtualDisplay {
+  pid_t pid = -1;
+  std::string name;
+  VirtualDisplay() {
+    int fd[2];
+    if (pipe(fd) != 0) throw std::runtime_error("pipe failed");
+    pid = fork();
+    if (pid == 0) {
+      close(fd[0]);
+      int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      const std::string dfd = std::to_string(fd[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", dfd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fd[1]);
+    std::string num;
+    char c;
+    while (read(fd[0], &c, 1) == 1 && c != '\n') num += c;
+    close(fd[0]);
+    if (num.empty()) throw std::runtime_error("Xvfb did not start");
+    name = ":" + num;
+  }
+  ~VirtualDisplay() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+}  // namespace
+
+AppRun run_app(const std::map<std::string, std::string>& env, bool display, std::chrono::seconds timeout,
+               const std::function<void(const std::string&)>& on_line, const std::string& program) {
+  std::optional<VirtualDisplay> x;
+  if (display) x.emplace();
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    if (x)
+      setenv("DISPLAY", x->name.c_str(), 1);
+    else
+      unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    const std::string prog = program.empty() ? program_path() : program;
+    execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  close(out[1]);
+  close(err[1]);
+  AppRun run;
+  std::string obuf, ebuf;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool open_out = true, open_err = true, killed = false;
+  size_t seen = 0;  // stdout handed to on_line so far
+  while (open_out || open_err) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(-pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    if (poll(fds, 2, static_cast<int>(std::min<long>(left.count(), 500))) < 0) continue;
+    char buf[4096];
+    for (int i = 0; i < 2; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        (i == 0 ? open_out : open_err) = false;
+        continue;
+      }
+      (i == 0 ? obuf : ebuf).append(buf, static_cast<size_t>(n));
+      if (i == 0 && on_line) {
+        for (size_t nl; (nl = obuf.find('\n', seen)) != std::string::npos; seen = nl + 1)
+          on_line(obuf.substr(seen, nl - seen));
+      }
+    }
+  }
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  // Anything left of the program's group (its web processes).
+  kill(-pid, SIGKILL);
+  run.exit_code = killed ? -1 : (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  std::istringstream ss(obuf);
+  for (std::string line; std::getline(ss, line);) run.lines.push_back(line);
+  run.err = ebuf;
+  return run;
+}
+
+}  // namespace nuvra::testing

@@ -1,0 +1,44 @@
+#pragma once
+// Runs the real program (test build) on a virtual X server and collects
+// what its pages report on standard output.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace nuvra::testing {
+
+struct AppRun {
+  int exit_code = -1;  // -1: killed after the time-out
+  std::vector<std::string> lines;  // standard output, line by line
+  std::string err;                 // standard error
+  bool has(const std::string& line) const;
+  // The first line that starts with `prefix`, or "".
+  std::string find(const std::string& prefix) const;
+};
+
+// A fresh temporary directory removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  void write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+std::string program_path();
+
+// Runs the program with `env` added to this process's environment, on a
+// virtual X server of its own when `display` is set, until it ends or the
+// time-out passes (then it is killed and exit_code is -1).
+// `on_line` sees each standard-output line as it arrives; `program`
+// replaces the built program's path.
+AppRun run_app(const std::map<std::string, std::string>& env, bool display = true,
+               std::chrono::seconds timeout = std::chrono::seconds(40),
+               const std::function<void(const std::string&)>& on_line = {}, const std::string& program = {});
+
+}  // namespace nuvra::testing

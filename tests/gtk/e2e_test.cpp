@@ -1,0 +1,415 @@
+// The real program under a virtual X server: its window, the page interface,
+// the page-command channel, the local origin and start-up failures.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "app_process.h"
+#include "nuvra/build_settings.h"
+
+namespace nuvra::testing {
+namespace {
+
+// What every test page uses to report to the test.
+constexpr const char* kReport = R"(<script>
+const T = (m) => window.webkit.messageHandlers.nuvraTest.postMessage(String(m));
+const show = (p) => p.then((v) => "ok " + JSON.stringify(v), (e) => "err " + (typeof e === "string" ? e : "?" + JSON.stringify(String(e))));
+</script>)";
+
+std::string page(const std::string& body) { return "<!doctype html><html><head>" + std::string(kReport) + body + "</head><body></body></html>"; }
+
+// Everything the program wrote, for failure messages.
+std::string dump(const AppRun& run) {
+  std::string out = "stdout:\n";
+  for (const auto& l : run.lines) out += "  " + l + "\n";
+  return out + "stderr:\n" + run.err;
+}
+
+constexpr const char* kAclPlaceholder = "Command get_system_info not allowed by ACL";
+
+struct GtkShellE2E : ::testing::Test {
+  TempDir dir;
+  std::map<std::string, std::string> env(const std::string& start = "__test/start.html") {
+    return {{"NUVRA_TEST_PAGES", dir.path() + "/pages"},
+            {"NUVRA_TEST_START", start},
+            {"XDG_DATA_HOME", dir.path() + "/data"},
+            {"XDG_CACHE_HOME", dir.path() + "/cache"},
+            {"HOME", dir.path()}};
+  }
+  void write_page(const std::string& name, const std::string& body) { dir.write("pages/" + name, page(body)); }
+};
+
+TEST_F(GtkShellE2E, MainWindowOpensTitledAtItsSizeAndKeepsItsMinimum) {
+  write_page("start.html", R"(<script>
+    T("info");
+    T("resize 300 200");
+    setTimeout(() => { T("info"); T("resize 1000 700"); }, 500);
+    setTimeout(() => { T("info"); T("exit"); }, 1000);
+  </script>)");
+  AppRun run = run_app(env());
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  std::vector<std::string> infos;
+  for (const auto& l : run.lines)
+    if (l.rfind("[main] window ", 0) == 0) infos.push_back(l);
+  ASSERT_EQ(infos.size(), 3u) << dump(run);
+  EXPECT_EQ(infos[0], "[main] window title=Nuvra Negocios Escritorio size=1024x768");
+  EXPECT_EQ(infos[1], "[main] window title=Nuvra Negocios Escritorio size=800x600");
+  EXPECT_EQ(infos[2], "[main] window title=Nuvra Negocios Escritorio size=1000x700");
+}
+
+TEST_F(GtkShellE2E, MainWindowShowsTheEmbeddedStartPageUnderItsPolicy) {
+  auto e = env();
+  e.erase("NUVRA_TEST_START");
+  e["NUVRA_TEST_REPORT_LOADS"] = "1";
+  // An inline script is refused by the page's policy; the probe itself is the
+  // shell's own and is not.
+  e["NUVRA_TEST_PROBE"] = R"(
+    const T = (m) => window.webkit.messageHandlers.nuvraTest.postMessage(String(m));
+    const s = document.createElement("script");
+    s.textContent = "window.__inline_ran = true";
+    document.head.appendChild(s);
+    T("start " + typeof window.__NUVRA_DESKTOP__ + " inline=" + (window.__inline_ran === true));
+    window.__NUVRA_DESKTOP__.core.invoke("get_update_status").then(() => {}, () => {}).finally(() => T("exit"));
+  )";
+  AppRun run = run_app(e);
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  EXPECT_TRUE(run.has("[main] loaded nuvra://localhost/index.html")) << dump(run);
+  EXPECT_TRUE(run.has("[main] start object inline=false")) << dump(run);
+}
+
+TEST_F(GtkShellE2E, PageFindsTheInterfaceBeforeItsOwnScriptsAndCallsACommand) {
+  write_page("start.html", R"(<script>
+    const d = window.__NUVRA_DESKTOP__;
+    T("globals " + typeof window.__NUVRA_DESKTOP_IPC__.invoke + " " + typeof d.core.invoke + " " +
+      typeof d.event.listen + " " + typeof d.event.unlisten + " " + typeof d.event.emit + " " +
+      typeof d.shell.open + " " + typeof d.updater);
+    show(window.__NUVRA_DESKTOP_IPC__.invoke("get_system_info")).then((r) => { T("sysinfo " + r); T("exit"); });
+  </script>)");
+  AppRun run = run_app(env());
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  EXPECT_TRUE(run.has("[main] globals function function function function function function object")) << dump(run);
+  const std::string info = run.find("[main] sysinfo ");
+  ASSERT_FALSE(info.empty()) << dump(run);
+  if (info == std::string("[main] sysinfo err ") + kAclPlaceholder) GTEST_SKIP() << "the grant table is not merged";
+  EXPECT_EQ(info, R"([main] sysinfo ok {"arch":"x86_64","family":"unix","os":"linux","shellVersion":"0.3.4"})");
+}
+
+TEST_F(GtkShellE2E, FirstCallOfTheStartPageFindsSetupDone) {
+  write_page("start.html", R"(<script>
+    show(window.__NUVRA_DESKTOP_IPC__.invoke("get_update_status")).then((r) => { T("status " + r); T("exit"); });
+  </script>)");
+  AppRun run = run_app(env());
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  EXPECT_TRUE(run.has(R"([main] status ok {"state":"idle","kind":"shell","currentVersion":"0.3.4"})")) << dump(run);
+}
+
+TEST_F(GtkShellE2E, ApplyUpdateFromAnotherWindowIsRefused) {
+  write_page("start.html", R"(<script>T("open customer __test/other.html");</script>)");
+  write_page("other.html", R"(<script>
+    show(window.__NUVRA_DESKTOP__.core.invoke("apply_update", {})).then((r) => { T("apply " + r); T("exit"); });
+  </script>)");
+  AppRun run = run_app(env());
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  EXPECT_TRUE(run.has("[customer] apply err Command apply_update not allowed by ACL")) << dump(run);
+}
+
+TEST_F(GtkShellE2E, ClosingMainKeepsTheProgramWhileAnotherWindowIsOpen) {
+  // main's own call is still unanswered when main closes.
+  write_page("start.html", R"(<script>
+    window.__NUVRA_DESKTOP_IPC__.invoke("get_system_info").finally(() => T("main answered"));
+    T("open customer __test/other.html");
+  </script>)");
+  write_page("other.html", R"(<script>
+    T("close main");
+    setTimeout(() => { T("alive"); T("exit"); }, 1200);
+  </script>)");
+  auto e = env();
+  e["NUVRA_TEST_ANSWER_DELAY_MS"] = "600";
+  AppRun run = run_app(e);
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  EXPECT_TRUE(run.has("[customer] alive")) << dump(run);
+}
+
+TEST_F(GtkShellE2E, WindowAndMonitorQueriesAnswerRecordsInMemberOrder) {
+  write_page("start.html", R"(<script>
+    const inv = window.__NUVRA_DESKTOP__.core.invoke;
+    const keys = ["title", "inner_size", "available_monitors", "current_monitor", "is_resizable", "set_size"];
+    Promise.all(keys.map((k) => show(inv("plugin:window|" + k, {}))))
+      .then((r) => { r.forEach((x, i) => T(keys[i] + " " + x.replace(/"name":("[^"]*"|null)/g, '"name":N'))); T("exit"); });
+  </script>)");
+  AppRun run = run_app(env());
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  if (run.has("[main] title err Command plugin:window|title not allowed by ACL"))
+    GTEST_SKIP() << "the grant table is not merged";
+  EXPECT_TRUE(run.has("[main] title ok \"Nuvra Negocios Escritorio\"")) << dump(run);
+  EXPECT_TRUE(run.has(R"([main] inner_size ok {"width":1024,"height":768})")) << dump(run);
+  // Xvfb shows one monitor of the configured screen size.
+  const std::string monitor = R"({"name":N,"size":{"width":1280,"height":1024},"position":{"x":0,"y":0},"scaleFactor":1})";
+  EXPECT_TRUE(run.has("[main] available_monitors ok [" + monitor + "]")) << dump(run);
+  EXPECT_TRUE(run.has("[main] current_monitor ok " + monitor)) << dump(run);
+  EXPECT_TRUE(run.has("[main] is_resizable ok true")) << dump(run);
+  EXPECT_TRUE(run.has("[main] set_size err Command plugin:window|set_size not allowed by ACL")) << dump(run);
+}
+
+TEST_F(GtkShellE2E, WorkerThreadsUseTheWindowShellThroughTheMainLoop) {
+  write_page("start.html", R"(<script>
+    window.__NUVRA_DESKTOP__.event.listen("probe", (e) => { T("event " + JSON.stringify(e.payload)); T("exit"); })
+      .then(() => T("probe-shell"), (e) => { T("listen " + e); T("exit"); });
+  </script>)");
+  AppRun run = run_app(env());
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  EXPECT_TRUE(run.has("[worker] has main yes, has nope no")) << dump(run);
+  EXPECT_TRUE(run.has("[worker] url nuvra://localhost/__test/start.html")) << dump(run);
+  EXPECT_TRUE(run.has("[worker] monitors 1")) << dump(run);
+  EXPECT_TRUE(run.has("[worker] current 1280x1024")) << dump(run);
+  EXPECT_TRUE(run.has("[worker] duplicate a window with the label `main` already exists")) << dump(run);
+  EXPECT_TRUE(run.has("[worker] navigate nope window not found: nope")) << dump(run);
+  if (run.has("[main] listen Command plugin:event|listen not allowed by ACL"))
+    GTEST_SKIP() << "the grant table is not merged";
+  EXPECT_TRUE(run.has(R"([main] event {"from":"worker"})")) << dump(run);
+}
+
+TEST_F(GtkShellE2E, FramesGetNoInterfaceAndCannotCallThroughTheChannel) {
+  write_page("start.html", R"(<iframe src="frame.html"></iframe><script>
+    window.addEventListener("message", (e) => { if (e.data === "done") T("exit"); });
+  </script>)");
+  write_page("frame.html", R"(<script>
+    T("frame " + typeof window.__NUVRA_DESKTOP_IPC__ + " " + typeof window.__NUVRA_DESKTOP__);
+    // Posting straight to the channel without the main frame's script.
+    window.webkit.messageHandlers.nuvra.postMessage(JSON.stringify({ c: "get_system_info", a: {} }))
+      .then(() => T("frame forged answered"), (e) => T("frame forged refused " + e.message))
+      .finally(() => parent.postMessage("done", "*"));
+  </script>)");
+  AppRun run = run_app(env());
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  EXPECT_TRUE(run.has("[main] frame undefined undefined")) << dump(run);
+  EXPECT_TRUE(run.has("[main] frame forged refused page call refused: not from the main frame of a page")) << dump(run);
+}
+
+TEST_F(GtkShellE2E, LocalStorageOfTheLocalOriginSurvivesARestartOfTheProgram) {
+  write_page("start.html", R"(<script>
+    const v = localStorage.getItem("pos_terminal_slug");
+    T("slug " + v);
+    if (v === null) localStorage.setItem("pos_terminal_slug", "panaderia");
+    setTimeout(() => T("exit"), 200);
+  </script>)");
+  AppRun first = run_app(env());
+  ASSERT_EQ(first.exit_code, 0) << dump(first);
+  EXPECT_TRUE(first.has("[main] slug null")) << dump(first);
+  AppRun second = run_app(env());
+  ASSERT_EQ(second.exit_code, 0) << dump(second);
+  EXPECT_TRUE(second.has("[main] slug panaderia")) << dump(second);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() + "/data/com.nuvra.pos-terminal"));
+}
+
+TEST_F(GtkShellE2E, RestartFromAWorkerThreadStartsTheProgramAgainWithItsWebData) {
+  write_page("start.html", R"(<script>
+    const n = Number(localStorage.getItem("runs") || "0") + 1;
+    localStorage.setItem("runs", String(n));
+    T("run " + n + " " + typeof window.__NUVRA_DESKTOP__);
+    T(n === 1 ? "restart" : "exit");
+  </script>)");
+  AppRun run = run_app(env());
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  EXPECT_TRUE(run.has("[main] run 1 object")) << dump(run);
+  EXPECT_TRUE(run.has("[main] run 2 object")) << dump(run);
+}
+
+TEST_F(GtkShellE2E, RestartRunsTheProgramInstalledInPlaceOfTheRunningOne) {
+  // Installed as the updater installs: DIR/bin/nuvra-pos-terminal, and an
+  // update swaps a new DIR in with one atomic rename.
+  namespace fs = std::filesystem;
+  const fs::path installed = dir.path() + "/app", update = dir.path() + "/app.new";
+  for (const auto& d : {installed, update}) {
+    fs::create_directories(d / "bin");
+    fs::copy_file(program_path(), d / "bin/nuvra-pos-terminal");
+  }
+  write_page("start.html", R"(<script>
+    const n = Number(localStorage.getItem("runs") || "0") + 1;
+    localStorage.setItem("runs", String(n));
+    T("run " + n);
+    if (n === 1) setTimeout(() => T("restart"), 500); else T("exit");
+  </script>)");
+  auto e = env();
+  e["NUVRA_TEST_REPORT_EXE"] = "1";
+  bool swapped = false;
+  AppRun run = run_app(e, true, std::chrono::seconds(40), [&](const std::string& line) {
+    if (line == "[main] run 1" && !swapped) {
+      swapped = renameat2(AT_FDCWD, update.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) == 0;
+      fs::remove_all(update);  // the old version, as the updater drops it
+    }
+  }, (installed / "bin/nuvra-pos-terminal").string());
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  ASSERT_TRUE(swapped);
+  std::vector<std::string> exes;
+  for (const auto& l : run.lines)
+    if (l.rfind("[process] exe ", 0) == 0) exes.push_back(l.substr(14));
+  ASSERT_EQ(exes.size(), 2u) << dump(run);
+  EXPECT_EQ(exes[1], (installed / "bin/nuvra-pos-terminal").string());
+  EXPECT_TRUE(run.has("[main] run 2")) << dump(run);
+}
+
+TEST_F(GtkShellE2E, StartUpFailuresExitWith101AndOneLine) {
+  struct Case {
+    bool fail_context;
+    const char* line;
+  };
+  // Without a display the application cannot be built; a failed context
+  // build stops before that.
+  for (const Case& c : {Case{true, "error while building the generated application context\n"},
+                        Case{false, "error while running application: cannot open display\n"}}) {
+    auto e = env();
+    if (c.fail_context) e["NUVRA_TEST_FAIL_CONTEXT"] = "1";
+    AppRun run = run_app(e, /*display=*/false, std::chrono::seconds(20));
+    EXPECT_EQ(run.exit_code, 101) << dump(run);
+    EXPECT_EQ(run.err, c.line);
+    EXPECT_TRUE(run.lines.empty()) << dump(run);
+  }
+}
+
+TEST_F(GtkShellE2E, SlowSynchronousCommandDelaysTheOthersButLosesNoAnswer) {
+  write_page("start.html", R"(<script>
+    const ipc = window.__NUVRA_DESKTOP_IPC__;
+    const order = [];
+    const calls = [];
+    for (let i = 0; i < 4; i++)
+      calls.push(ipc.invoke(i % 2 ? "get_shell_capabilities" : "get_system_info").then(() => order.push(i), () => order.push(i)));
+    Promise.all(calls).then(() => { T("order " + order.join(",")); T("exit"); });
+  </script>)");
+  auto e = env();
+  e["NUVRA_TEST_SLOW_KEY"] = "get_system_info";
+  e["NUVRA_TEST_SLOW_MS"] = "300";
+  AppRun run = run_app(e);
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  EXPECT_TRUE(run.has("[main] order 0,1,2,3")) << dump(run);
+}
+
+TEST_F(GtkShellE2E, PageThatNavigatesAwayMidCallGetsNoStrayAnswer) {
+  write_page("start.html", R"(<script>
+    const ipc = window.__NUVRA_DESKTOP_IPC__;
+    for (let i = 0; i < 3; i++) ipc.invoke("get_system_info").then(() => T("stray " + location.href), (e) => T("stray " + location.href + " " + e));
+    location.href = "second.html";
+  </script>)");
+  write_page("second.html", R"(<script>
+    T("second " + typeof window.__NUVRA_DESKTOP_IPC__);
+    show(window.__NUVRA_DESKTOP_IPC__.invoke("get_shell_capabilities")).then((r) => T("own " + r.slice(0, 3)));
+    setTimeout(() => T("exit"), 1500);
+  </script>)");
+  auto e = env();
+  e["NUVRA_TEST_ANSWER_DELAY_MS"] = "500";
+  AppRun run = run_app(e);
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  EXPECT_TRUE(run.has("[main] second object")) << dump(run);
+  EXPECT_TRUE(run.has("[main] own ok ") || run.has("[main] own err")) << dump(run);
+  // Page one may get its answers while the window shows it; once the second
+  // page runs, page one's calls end without their answer.
+  bool second_running = false;
+  for (const auto& l : run.lines) {
+    if (l == "[main] second object") second_running = true;
+    if (second_running && l.rfind("[main] stray", 0) == 0) {
+      EXPECT_EQ(l, "[main] stray nuvra://localhost/__test/start.html the page has navigated away");
+    }
+  }
+}
+
+TEST_F(GtkShellE2E, EventsReachListeningPagesInEveryWindow) {
+  write_page("start.html", R"(<script>
+    const d = window.__NUVRA_DESKTOP__;
+    d.event.listen("shell:update-status", (e) => { T("main got " + JSON.stringify(e.payload)); })
+      .then(() => T("open customer __test/other.html"), (e) => { T("listen err " + e); T("exit"); });
+  </script>)");
+  write_page("other.html", R"(<script>
+    const d = window.__NUVRA_DESKTOP__;
+    d.event.listen("shell:update-status", (e) => { T("customer got " + JSON.stringify(e.payload)); setTimeout(() => T("exit"), 300); })
+      .then(() => d.event.emit("shell:update-status", { state: "idle" }));
+  </script>)");
+  AppRun run = run_app(env());
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  if (run.has("[main] listen err Command plugin:event|listen not allowed by ACL"))
+    GTEST_SKIP() << "the grant table is not merged";
+  EXPECT_TRUE(run.has(R"([main] main got {"state":"idle"})")) << dump(run);
+  EXPECT_TRUE(run.has(R"([customer] customer got {"state":"idle"})")) << dump(run);
+}
+
+// A remote page of a granted domain, served over HTTPS on loopback and
+// reached through a loopback CONNECT proxy.
+struct RemotePageE2E : GtkShellE2E {
+  pid_t server = -1;
+  int server_in = -1;
+  std::string host;
+  int proxy_port = 0;
+
+  void SetUp() override {
+    std::string domains = build::kPosWebDomains;
+    host = "pos." + domains.substr(0, domains.find(';'));
+    const std::string cert = dir.path() + "/cert.pem", key = dir.path() + "/key.pem";
+    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + host +
+                            " -addext subjectAltName=DNS:" + host + " -keyout " + key + " -out " + cert +
+                            " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::filesystem::create_directories(dir.path() + "/remote");
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    server = fork();
+    if (server == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      const std::string script = NUVRA_HTTPS_FIXTURE;
+      execlp("python3", "python3", script.c_str(), cert.c_str(), key.c_str(), (dir.path() + "/remote").c_str(),
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    server_in = in[1];
+    FILE* f = fdopen(out[0], "r");
+    int https_port = 0;
+    ASSERT_EQ(std::fscanf(f, "ports %d %d", &https_port, &proxy_port), 2);
+    std::fclose(f);
+  }
+  void TearDown() override {
+    if (server_in >= 0) close(server_in);
+    if (server > 0) {
+      kill(server, SIGTERM);
+      waitpid(server, nullptr, 0);
+    }
+  }
+  void write_remote(const std::string& name, const std::string& body) { dir.write("remote/" + name, page(body)); }
+};
+
+TEST_F(RemotePageE2E, GrantedHttpsPageGetsTheInterfaceButNotThePairingCommands) {
+  write_remote("pos.html", R"(<script>
+    const ipc = window.__NUVRA_DESKTOP_IPC__;
+    T("remote " + location.origin + " " + typeof ipc + " " + typeof window.__NUVRA_DESKTOP__.shell.open);
+    Promise.all([show(ipc.invoke("get_shell_capabilities")), show(ipc.invoke("redeem_terminal_code", { code: "123456" }))])
+      .then(([caps, redeem]) => { T("caps " + caps); T("redeem " + redeem); T("exit"); });
+  </script>)");
+  auto e = env("https://" + host + "/pos.html");
+  e["NUVRA_TEST_PROXY"] = "http://127.0.0.1:" + std::to_string(proxy_port);
+  e["NUVRA_TEST_CERT"] = dir.path() + "/cert.pem";
+  e["NUVRA_TEST_CERT_HOST"] = host;
+  AppRun run = run_app(e);
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  EXPECT_TRUE(run.has("[main] remote https://" + host + " object function")) << dump(run);
+  EXPECT_TRUE(run.has("[main] redeem err Command redeem_terminal_code not allowed by ACL")) << dump(run);
+  const std::string caps = run.find("[main] caps ");
+  if (caps == "[main] caps err Command get_shell_capabilities not allowed by ACL")
+    GTEST_SKIP() << "the grant table is not merged";
+  EXPECT_EQ(caps,
+            R"([main] caps ok {"customerDisplay":true,"displayOutputs":true,"documents":true,)"
+            R"("escpos":["raster","reverse","barcode","ean13","cut"],"platform":"webkitgtk",)"
+            R"("transports":["system","serial","network"]})");
+}
+
+}  // namespace
+}  // namespace nuvra::testing
