@@ -1,6 +1,7 @@
 /* The reference the shell is measured against: a bare WebKitGTK 4.1 window.
- *   bare_webkit load       loads one page from a custom scheme, prints
- *                          "loaded" when it has finished loading
+ *   bare_webkit load [DIR] loads one page from a custom scheme, prints
+ *                          "loaded" when it has finished loading; with DIR,
+ *                          the scheme serves DIR's files (index.html first)
  *   bare_webkit echo N     the page posts N messages to a message handler
  *                          with reply that echoes them, one after the other,
  *                          and prints "rate <calls per second>" */
@@ -10,6 +11,18 @@
 #include <webkit2/webkit2.h>
 
 static int calls = 0;
+static const char* root = NULL;
+
+static const char* type_of(const char* path) {
+  const char* dot = strrchr(path, '.');
+  if (!dot) return "application/octet-stream";
+  if (!strcmp(dot, ".html")) return "text/html";
+  if (!strcmp(dot, ".js")) return "text/javascript";
+  if (!strcmp(dot, ".css")) return "text/css";
+  if (!strcmp(dot, ".woff2")) return "font/woff2";
+  if (!strcmp(dot, ".svg")) return "image/svg+xml";
+  return "application/octet-stream";
+}
 
 static const char* page_for_mode(void) {
   static char buf[2048];
@@ -28,6 +41,24 @@ static const char* page_for_mode(void) {
 
 static void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
   (void)data;
+  if (root) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (!path || !strcmp(path, "/")) path = "/index.html";
+    char* file = g_build_filename(root, path, NULL);
+    gchar* body = NULL;
+    gsize len = 0;
+    if (strstr(path, "..") || !g_file_get_contents(file, &body, &len, NULL)) {
+      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, e);
+      g_error_free(e);
+    } else {
+      GInputStream* stream = g_memory_input_stream_new_from_data(body, (gssize)len, g_free);
+      webkit_uri_scheme_request_finish(request, stream, (gint64)len, type_of(path));
+      g_object_unref(stream);
+    }
+    g_free(file);
+    return;
+  }
   const char* page = page_for_mode();
   GInputStream* stream = g_memory_input_stream_new_from_data(g_strdup(page), (gssize)strlen(page), g_free);
   webkit_uri_scheme_request_finish(request, stream, (gint64)strlen(page), "text/html");
@@ -63,6 +94,7 @@ static void on_load(WebKitWebView* v, WebKitLoadEvent e, gpointer d) {
 
 int main(int argc, char** argv) {
   if (argc > 2 && strcmp(argv[1], "echo") == 0) calls = atoi(argv[2]);
+  if (argc > 2 && strcmp(argv[1], "load") == 0) root = argv[2];
   gtk_init(&argc, &argv);
   WebKitWebContext* ctx = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(ctx, "bare", on_scheme, NULL, NULL);

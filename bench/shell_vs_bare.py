@@ -10,6 +10,8 @@ echo."""
 import os, select, shutil, signal, statistics, subprocess, sys, tempfile, time
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build-test"
+# The staged frontend that the store embeds (pages, config.js, fonts).
+frontend = os.path.join(build, "frontend/dist")
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 calls = int(sys.argv[3]) if len(sys.argv) > 3 else 3000
 shell_bin = os.path.join(build, "src/main/nuvra-pos-terminal")
@@ -84,8 +86,8 @@ with open(pages + "/bare.html", "w") as f:
     f.write("<!doctype html><html><head><title>bare</title></head><body>bare</body></html>")
 
 try:
-    res = {k: [] for k in ("shell_start", "shell_small", "bare_start", "shell_rss", "shell_small_rss", "bare_rss",
-                           "shell_rate", "bare_rate")}
+    res = {k: [] for k in ("shell_start", "shell_small", "bare_start", "bare_front", "shell_rss", "shell_small_rss",
+                           "bare_rss", "bare_front_rss", "shell_rate", "bare_rate")}
     for i in range(runs):
         t, _, m = run([shell_bin], {"NUVRA_TEST_REPORT_LOADS": "1"}, "[main] loaded nuvra://localhost/index.html")
         res["shell_start"].append(t); res["shell_rss"].append(m)
@@ -94,6 +96,8 @@ try:
         res["shell_small"].append(t); res["shell_small_rss"].append(m)
         t, _, m = run([bare_bin, "load"], {}, "loaded")
         res["bare_start"].append(t); res["bare_rss"].append(m)
+        t, _, m = run([bare_bin, "load", frontend], {}, "loaded")
+        res["bare_front"].append(t); res["bare_front_rss"].append(m)
         _, l, _ = run([shell_bin], {"NUVRA_TEST_PAGES": pages, "NUVRA_TEST_START": "__test/loop.html"},
                       "[main] rate", settle=0)
         res["shell_rate"].append(int(l.split()[-1]))
@@ -101,16 +105,21 @@ try:
         res["bare_rate"].append(int(l.split()[-1]))
     med = {k: statistics.median(v) for k, v in res.items()}
     print(f"runs: {runs}, calls per round-trip run: {calls} (medians)")
-    print(f"start page loaded   shell {med['shell_start']*1000:7.0f} ms   bare {med['bare_start']*1000:7.0f} ms"
-          f"   ratio {med['shell_start']/med['bare_start']:.2f}x   (goal <= 1.1x)")
-    print(f"  same one-line page shell {med['shell_small']*1000:7.0f} ms                ratio "
-          f"{med['shell_small']/med['bare_start']:.2f}x")
-    print(f"UI peak RSS         shell {med['shell_rss']/1024:7.1f} MB   bare {med['bare_rss']/1024:7.1f} MB"
-          f"   ratio {med['shell_rss']/med['bare_rss']:.2f}x   (goal <= 1.1x)")
-    print(f"  same one-line page shell {med['shell_small_rss']/1024:7.1f} MB                ratio "
-          f"{med['shell_small_rss']/med['bare_rss']:.2f}x")
-    print(f"page-call round trip shell {med['shell_rate']:7.0f}/s   bare {med['bare_rate']:7.0f}/s"
-          f"   ratio {med['shell_rate']/med['bare_rate']:.2f}x   (goal >= 0.9x)")
+    print(f"start page loaded       shell {med['shell_start']*1000:5.0f} ms  bare, one-line page {med['bare_start']*1000:5.0f} ms"
+          f"  ratio {med['shell_start']/med['bare_start']:.2f}x  (goal <= 1.1x)")
+    print(f"                                         bare, same start page files {med['bare_front']*1000:5.0f} ms"
+          f"  ratio {med['shell_start']/med['bare_front']:.2f}x")
+    print(f"one-line page loaded    shell {med['shell_small']*1000:5.0f} ms  bare, one-line page {med['bare_start']*1000:5.0f} ms"
+          f"  ratio {med['shell_small']/med['bare_start']:.2f}x")
+    print(f"UI peak RSS, start page shell {med['shell_rss']/1024:5.1f} MB  bare, one-line page {med['bare_rss']/1024:5.1f} MB"
+          f"  ratio {med['shell_rss']/med['bare_rss']:.2f}x  (goal <= 1.1x)")
+    print(f"                                         bare, same start page files {med['bare_front_rss']/1024:5.1f} MB"
+          f"  ratio {med['shell_rss']/med['bare_front_rss']:.2f}x")
+    print(f"UI peak RSS, one-line   shell {med['shell_small_rss']/1024:5.1f} MB  ratio {med['shell_small_rss']/med['bare_rss']:.2f}x")
+    print(f"page-call round trip    shell {med['shell_rate']:5.0f}/s  bare echo {med['bare_rate']:5.0f}/s"
+          f"  ratio {med['shell_rate']/med['bare_rate']:.2f}x  (goal >= 0.9x)")
+    print("round-trip runs (calls/s): shell " + " ".join(str(x) for x in res["shell_rate"]) +
+          "; bare " + " ".join(str(x) for x in res["bare_rate"]))
 finally:
     shutil.rmtree(pages, ignore_errors=True)
     xvfb.terminate()

@@ -256,13 +256,22 @@ TEST_F(GtkShellE2E, RestartRunsTheProgramInstalledInPlaceOfTheRunningOne) {
   EXPECT_TRUE(run.has("[main] run 2")) << dump(run);
 }
 
-TEST_F(GtkShellE2E, ForcedContextFailureExitsWith101AndOneLine) {
-  auto e = env();
-  e["NUVRA_TEST_FAIL_CONTEXT"] = "1";
-  AppRun run = run_app(e, /*display=*/false, std::chrono::seconds(20));
-  EXPECT_EQ(run.exit_code, 101);
-  EXPECT_EQ(run.err, "error while building the generated application context\n");
-  EXPECT_TRUE(run.lines.empty());
+TEST_F(GtkShellE2E, StartUpFailuresExitWith101AndOneLine) {
+  struct Case {
+    bool fail_context;
+    const char* line;
+  };
+  // Without a display the application cannot be built; a failed context
+  // build stops before that.
+  for (const Case& c : {Case{true, "error while building the generated application context\n"},
+                        Case{false, "error while running application: cannot open display\n"}}) {
+    auto e = env();
+    if (c.fail_context) e["NUVRA_TEST_FAIL_CONTEXT"] = "1";
+    AppRun run = run_app(e, /*display=*/false, std::chrono::seconds(20));
+    EXPECT_EQ(run.exit_code, 101) << dump(run);
+    EXPECT_EQ(run.err, c.line);
+    EXPECT_TRUE(run.lines.empty()) << dump(run);
+  }
 }
 
 TEST_F(GtkShellE2E, SlowSynchronousCommandDelaysTheOthersButLosesNoAnswer) {
