@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -46,6 +48,73 @@ void TempDir::write(const std::string& name, const std::string& content) const {
 
 std::string program_path() { return NUVRA_PROGRAM; }
 
+std::string page(const std::string& body) {
+  static const char* kReport = R"(<script>
+const T = (m) => window.webkit.messageHandlers.nuvraTest.postMessage(String(m));
+const show = (p) => p.then((v) => "ok " + JSON.stringify(v), (e) => "err " + (typeof e === "string" ? e : "?" + JSON.stringify(String(e))));
+</script>)";
+  return "<!doctype html><html><head>" + std::string(kReport) + body + "</head><body></body></html>";
+}
+
+std::string dump(const AppRun& run) {
+  std::string out = "stdout:\n";
+  for (const auto& l : run.lines) out += "  " + l + "\n";
+  return out + "stderr:\n" + run.err;
+}
+
+HttpsSite::HttpsSite(const TempDir& dir, std::string host) : dir_(dir), host_(std::move(host)) {
+  const std::string cert = dir.path() + "/cert.pem", key = dir.path() + "/key.pem";
+  const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + host_ +
+                          " -addext subjectAltName=DNS:" + host_ + " -keyout " + key + " -out " + cert +
+                          " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl could not make the test certificate");
+  std::filesystem::create_directories(dir.path() + "/remote");
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    const std::string script = NUVRA_HTTPS_FIXTURE;
+    execlp("python3", "python3", script.c_str(), cert.c_str(), key.c_str(), (dir.path() + "/remote").c_str(),
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  stdin_ = in[1];
+  FILE* f = fdopen(out[0], "r");
+  int https_port = 0;
+  const bool ready = std::fscanf(f, "ports %d %d", &https_port, &proxy_port_) == 2;
+  std::fclose(f);
+  if (!ready) {
+    stop();
+    throw std::runtime_error("the HTTPS fixture did not start");
+  }
+}
+
+HttpsSite::~HttpsSite() { stop(); }
+
+void HttpsSite::stop() {
+  if (stdin_ >= 0) close(stdin_);
+  stdin_ = -1;
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_ = -1;
+}
+
+void HttpsSite::write_page(const std::string& name, const std::string& body) const {
+  dir_.write("remote/" + name, page(body));
+}
+
+std::map<std::string, std::string> HttpsSite::env() const {
+  return {{"NUVRA_TEST_PROXY", "http://127.0.0.1:" + std::to_string(proxy_port_)},
+          {"NUVRA_TEST_CERT", dir_.path() + "/cert.pem"},
+          {"NUVRA_TEST_CERT_HOST", host_}};
+}
+
 namespace {
 
 // A virtual X server on a display number it picks itself (-displayfd), so
@@ -85,10 +154,11 @@ struct VirtualDisplay {
 
 }  // namespace
 
-AppRun run_app(const std::map<std::string, std::string>& env, bool display, std::chrono::seconds timeout,
-               const std::function<void(const std::string&)>& on_line, const std::string& program) {
-  std::optional<VirtualDisplay> x;
-  if (display) x.emplace();
+namespace {
+
+AppRun run_program(const std::string& display_name, const std::map<std::string, std::string>& env,
+                   std::chrono::seconds timeout, const std::function<void(const std::string&)>& on_line,
+                   const std::string& program) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
@@ -97,8 +167,8 @@ AppRun run_app(const std::map<std::string, std::string>& env, bool display, std:
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    if (x)
-      setenv("DISPLAY", x->name.c_str(), 1);
+    if (!display_name.empty())
+      setenv("DISPLAY", display_name.c_str(), 1);
     else
       unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
@@ -149,6 +219,20 @@ AppRun run_app(const std::map<std::string, std::string>& env, bool display, std:
   for (std::string line; std::getline(ss, line);) run.lines.push_back(line);
   run.err = ebuf;
   return run;
+}
+
+}  // namespace
+
+AppRun run_app(const std::map<std::string, std::string>& env, bool display, std::chrono::seconds timeout,
+               const std::function<void(const std::string&)>& on_line, const std::string& program) {
+  std::optional<VirtualDisplay> x;
+  if (display) x.emplace();
+  return run_program(x ? x->name : std::string(), env, timeout, on_line, program);
+}
+
+AppRun run_app_on(const std::string& display, const std::map<std::string, std::string>& env,
+                  std::chrono::seconds timeout, const std::function<void(const std::string&)>& on_line) {
+  return run_program(display, env, timeout, on_line, {});
 }
 
 }  // namespace nuvra::testing

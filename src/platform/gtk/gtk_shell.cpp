@@ -279,9 +279,14 @@ Status GtkShell::build_on_main(const WindowSettings& s) {
     if (mon && display)
       for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
         if (gdk_display_get_monitor(display, i) == mon) index = i;
-    if (index >= 0)
+    if (index >= 0) {
+      // Without a window manager (a kiosk session) nobody resizes the window
+      // for its fullscreen state: it starts at the monitor's size itself.
+      GdkRectangle g;
+      gdk_monitor_get_geometry(mon, &g);
+      gtk_window_set_default_size(GTK_WINDOW(win), g.width, g.height);
       gtk_window_fullscreen_on_monitor(GTK_WINDOW(win), gtk_window_get_screen(GTK_WINDOW(win)), index);
-    else
+    } else
       gtk_window_fullscreen(GTK_WINDOW(win));
   }
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
