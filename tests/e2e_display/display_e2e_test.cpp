@@ -52,6 +52,12 @@ constexpr const char* kDisplayPage = R"(<style>html, body { margin: 0; height: 1
               monitor: (await q("current_monitor")).position, css: [innerWidth, innerHeight] };
   T("display " + JSON.stringify(r));
   setInterval(() => d.event.emit("display-ready", location.pathname + location.search), 300);
+  if (location.search) return;
+  // The customer page unpairs once window main is gone.
+  const names = () => inv("plugin:window|get_all_windows").then((w) => w.slice().sort().join(","));
+  while ((await names()).split(",").includes("main")) await new Promise((r) => setTimeout(r, 200));
+  T("without main " + await names());
+  T("forget " + await show(inv("forget_tenant")));
 })();
 </script>)";
 
@@ -279,7 +285,68 @@ TEST_F(MultiMonitorE2E, CustomerDisplayOnTheSecondMonitorIdentifyAndForget) {
   ASSERT_LT(start, run.lines.size()) << dump(run);
   EXPECT_LT(index_of(run, "[main] start windows main"), run.lines.size()) << dump(run);
   EXPECT_TRUE(run.has("[main] back true")) << dump(run);
+  std::vector<size_t> opened;
+  for (size_t i = 0; i < run.lines.size(); ++i)
+    if (run.lines[i].rfind("[customer] display ", 0) == 0) opened.push_back(i);
+  EXPECT_LT(opened.front(), start);
+  EXPECT_GT(opened.back(), start);
   EXPECT_EQ(run.err.find("no se pudo"), std::string::npos) << run.err;
+}
+
+TEST_F(MultiMonitorE2E, ForgetTenantClosesBothDisplaysWithAndWithoutMain) {
+  start_monitors(3);
+  if (IsSkipped()) return;
+  serve_tenant(R"(
+    (async () => {
+      await listening;
+      const both = () => ready.has("/pantalla-cliente") && ready.has("/pantalla-cliente?output=menu");
+      if (location.search === "?back=1") {
+        T("back " + await until(both));
+        T("close main");  // the display windows keep the program running
+        return;
+      }
+      const m = await inv("list_monitors");
+      T("outputs " + await show(inv("set_display_outputs", { outputs: [
+        { role: "menu", monitorId: m[2].id }, { role: "customer", monitorId: m[1].id }] })));
+      T("displays " + await until(both));
+      T("windows " + (await windows()).join(","));
+      T("forget " + await show(inv("forget_tenant")));
+    })();
+  )");
+  auto e = env("__test/seed.html");
+  e["NUVRA_TEST_PROBE"] = probe(site->url("/?back=1"));
+  e["NUVRA_TEST_REPORT_ANSWERS"] = "1";
+  AppRun run = run_app_on(x->display(), e, std::chrono::seconds(90));
+  // The program ends because forget_tenant closed its last windows.
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+
+  EXPECT_TRUE(run.has("[main] outputs ok null")) << dump(run);
+  EXPECT_TRUE(run.has("[main] displays true")) << dump(run);
+  EXPECT_TRUE(run.has("[main] windows customer,main,menu")) << dump(run);
+  const auto customer = all_json_after(run, "[customer] display "), menu = all_json_after(run, "[menu] display ");
+  ASSERT_EQ(customer.size(), 2u) << dump(run);
+  ASSERT_EQ(menu.size(), 2u) << dump(run);
+  for (const auto& d : customer) {
+    EXPECT_EQ(d["href"], site->url("/pantalla-cliente")) << d;
+    EXPECT_EQ(d["position"], Json::parse(R"({"x":1920,"y":0})")) << d;
+  }
+  for (const auto& d : menu) {
+    EXPECT_EQ(d["href"], site->url("/pantalla-cliente?output=menu")) << d;
+    EXPECT_EQ(d["title"], "Pantalla de menú") << d;
+    EXPECT_EQ(d["position"], Json::parse(R"({"x":3840,"y":0})")) << d;
+    EXPECT_EQ(d["size"], Json::parse(R"({"width":1920,"height":1080})")) << d;
+  }
+
+  // From main: both displays close and main shows the start page.
+  EXPECT_TRUE(run.has("[main] start nuvra://localhost/ slug=null pairing=true")) << dump(run);
+  EXPECT_TRUE(run.has("[main] start windows main")) << dump(run);
+  EXPECT_TRUE(run.has("[main] back true")) << dump(run);
+
+  // Without main, from the customer window.
+  EXPECT_TRUE(run.has("[customer] without main customer,menu")) << dump(run);
+  // The closes take effect after the call has answered its page, which is
+  // gone before it can report the answer itself.
+  EXPECT_TRUE(run.has(R"([customer] answer forget_tenant err "La ventana principal no está abierta")")) << dump(run);
 }
 
 }  // namespace
