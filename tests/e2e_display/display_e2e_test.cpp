@@ -3,6 +3,7 @@
 // driver, one monitor on Xvfb, the tenant's pages on a loopback HTTPS site.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -347,6 +348,73 @@ TEST_F(MultiMonitorE2E, ForgetTenantClosesBothDisplaysWithAndWithoutMain) {
   // The closes take effect after the call has answered its page, which is
   // gone before it can report the answer itself.
   EXPECT_TRUE(run.has(R"([customer] answer forget_tenant err "La ventana principal no está abierta")")) << dump(run);
+}
+
+TEST_F(DisplayE2E, OneMonitorNeverOpensADisplayWindow) {
+  serve_tenant(R"(
+    (async () => {
+      const m = await inv("list_monitors");
+      T("monitors " + m.length + " cashier=" + m[0].hostsCashier);
+      const seen = new Set();
+      const watch = async (ms) => {
+        const end = Date.now() + ms;
+        while (Date.now() < end) { (await windows()).forEach((l) => seen.add(l)); await sleep(100); }
+      };
+      T("set " + await show(inv("set_customer_display", { enabled: true })));
+      await watch(2500);
+      T("outputs " + await show(inv("set_display_outputs", { outputs: [
+        { role: "customer", monitorId: m[0].id }, { role: "menu" }] })));
+      await watch(3500);  // with the time before, longer than the watcher's period
+      T("seen " + [...seen].sort().join(","));
+      T("exit");
+    })();
+  )");
+  AppRun run = run_app(env(site->url("/")));
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  EXPECT_TRUE(run.has("[main] monitors 1 cashier=true")) << dump(run);
+  EXPECT_TRUE(run.has("[main] set ok null")) << dump(run);
+  EXPECT_TRUE(run.has("[main] outputs ok null")) << dump(run);
+  EXPECT_TRUE(run.has("[main] seen main")) << dump(run);
+  EXPECT_EQ(run.err.find("no se pudo"), std::string::npos) << run.err;
+}
+
+// The system opener is the real one (GIO), with a default handler for https
+// links that only records what it was given.
+TEST_F(DisplayE2E, OpenExternalHandsTheNormalisedLinkToTheDefaultBrowser) {
+  const std::string opened = dir.path() + "/opened";
+  dir.write("browser.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n");
+  chmod((dir.path() + "/browser.sh").c_str(), 0755);
+  dir.write("data/applications/nuvra-test-browser.desktop",
+            "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + dir.path() +
+                "/browser.sh %u\nMimeType=x-scheme-handler/https;\n");
+  dir.write("config/mimeapps.list", "[Default Applications]\nx-scheme-handler/https=nuvra-test-browser.desktop\n");
+  write_page("start.html", R"(<script>
+    const links = [" HTTPS://Tienda.Example.COM:8443/ruta?q=1#pago ", "https://example.com",
+                   "http://example.com/", "mailto:caja@example.com", "/relativa"];
+    (async () => {
+      for (const url of links)
+        T("link " + JSON.stringify(url) + " " + await show(window.__NUVRA_DESKTOP__.core.invoke("open_external", { url })));
+      T("exit");
+    })();
+  </script>)");
+  AppRun run = run_app(env("__test/start.html"));
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  EXPECT_TRUE(run.has(R"([main] link " HTTPS://Tienda.Example.COM:8443/ruta?q=1#pago " ok null)")) << dump(run);
+  EXPECT_TRUE(run.has(R"([main] link "https://example.com" ok null)")) << dump(run);
+  EXPECT_TRUE(run.has(R"([main] link "http://example.com/" err No se pudo abrir el enlace)")) << dump(run);
+  EXPECT_TRUE(run.has(R"([main] link "mailto:caja@example.com" err No se pudo abrir el enlace)")) << dump(run);
+  EXPECT_TRUE(run.has(R"([main] link "/relativa" err No se pudo abrir el enlace)")) << dump(run);
+
+  // The handlers run detached and may finish after the program.
+  std::vector<std::string> got;
+  for (int i = 0; i < 100 && got.size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    got.clear();
+    std::ifstream in(opened);
+    for (std::string l; std::getline(in, l);) got.push_back(l);
+  }
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"https://example.com/", "https://tienda.example.com:8443/ruta?q=1#pago"}));
 }
 
 }  // namespace
