@@ -70,7 +70,8 @@ std::string probe(const std::string& back_url) {
   const T = (m) => window.webkit.messageHandlers.nuvraTest.postMessage(String(m));
   if (location.protocol !== "nuvra:") return;
   if (location.pathname === "/identificar.html") {
-    T("overlay " + document.getElementById("number").textContent);
+    // After the first frame with the number.
+    requestAnimationFrame(() => requestAnimationFrame(() => T("overlay " + document.getElementById("number").textContent)));
     return;
   }
   if (location.pathname !== "/") return;
@@ -208,13 +209,17 @@ TEST_F(MultiMonitorE2E, CustomerDisplayOnTheSecondMonitorIdentifyAndForget) {
   const char* shots = std::getenv("NUVRA_SCREENSHOT_DIR");
   const std::string shot = std::string(shots ? shots : dir.path()) + "/identify-two-monitors.png";
   int overlays = 0;
-  bool shot_taken = false;
+  bool shot_tried = false, shot_taken = false;
   AppRun run = run_app_on(x->display(), e, std::chrono::seconds(90), [&](const std::string& line) {
     if (line == "[identify-0] overlay 1" || line == "[identify-1] overlay 2") ++overlays;
-    if (overlays == 2 && !shot_taken) {
-      shot_taken = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a frame to paint
-      x->screenshot(shot);
+    if (overlays == 2 && !shot_tried) {
+      shot_tried = true;
+      // Until both overlays show on screen (a loaded page may paint later on
+      // a busy machine); they stay for 3 s.
+      for (int i = 0; i < 15 && !shot_taken; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        shot_taken = x->screenshot(shot) && pixel(shot, 790, 430) == "#000000" && pixel(shot, 2710, 430) == "#000000";
+      }
     }
   });
   ASSERT_EQ(run.exit_code, 0) << dump(run);
@@ -267,7 +272,7 @@ TEST_F(MultiMonitorE2E, CustomerDisplayOnTheSecondMonitorIdentifyAndForget) {
 
   // What the screen showed meanwhile: black overlays over main's blue page
   // and over the orange display page that fills the second monitor.
-  ASSERT_TRUE(shot_taken) << dump(run);
+  ASSERT_TRUE(shot_taken) << "the overlays never showed on screen\n" << dump(run);
   EXPECT_EQ(pixel(shot, 790, 430), "#000000");
   EXPECT_EQ(pixel(shot, 770, 410), "#0060C0");
   EXPECT_EQ(pixel(shot, 2710, 430), "#000000");
