@@ -7,11 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <memory>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -48,7 +45,7 @@ constexpr const char* kDisplayPage = R"(<style>html, body { margin: 0; height: 1
   const d = window.__NUVRA_DESKTOP__, inv = d.core.invoke;
   const q = (k) => inv("plugin:window|" + k);
   const r = { href: location.href, title: await q("title"), fullscreen: await q("is_fullscreen"),
-              decorated: await q("is_decorated"), resizable: await q("is_resizable"),
+              decorated: await q("is_decorated"), resizable: await q("is_resizable"), focused: await q("is_focused"),
               position: await q("inner_position"), size: await q("inner_size"),
               monitor: (await q("current_monitor")).position, css: [innerWidth, innerHeight] };
   T("display " + JSON.stringify(r));
@@ -251,6 +248,7 @@ TEST_F(MultiMonitorE2E, CustomerDisplayOnTheSecondMonitorIdentifyAndForget) {
     EXPECT_EQ(d["fullscreen"], true) << d;
     EXPECT_EQ(d["decorated"], false) << d;
     EXPECT_EQ(d["resizable"], false) << d;
+    EXPECT_EQ(d["focused"], false) << d;
     EXPECT_EQ(d["position"], Json::parse(R"({"x":1920,"y":0})")) << d;
     EXPECT_EQ(d["size"], Json::parse(R"({"width":1920,"height":1080})")) << d;
     EXPECT_EQ(d["monitor"], Json::parse(R"({"x":1920,"y":0})")) << d;
