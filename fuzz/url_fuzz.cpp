@@ -33,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto rel = nuvra::url::parse(input, b);
     if (rel.ok()) check_idempotent(rel.value());
   }
-  (void)nuvra::url::domain_to_ascii(input, size % 2 == 0);
+  // A domain's ASCII form is ASCII.
+  if (auto ascii = nuvra::url::domain_to_ascii(input, size % 2 == 0))
+    for (char c : *ascii)
+      if (static_cast<unsigned char>(c) >= 0x80) std::abort();
   return 0;
 }

@@ -16,18 +16,17 @@
 
 #include <gtk/gtk.h>
 
+#include "assets/store.h"
+#include "config/app_config.h"
+#include "config/grants.h"
 #include "main/page_transport.h"
+#include "main/setup.h"
 #include "nuvra/build_settings.h"
 #include "platform/app.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/page_scripts.h"
 #include "platform/gtk/plugin_host.h"
 #include "platform/runtime.h"
-#include "assets/store.h"
-#include "config/app_config.h"
-#include "customer_display/display.h"
-#include "updater/check.h"
-#include "updater/state.h"
 
 namespace nuvra {
 namespace {
@@ -49,6 +48,9 @@ AppContext build_context() {
 #if NUVRA_TEST_BUILD
   if (std::getenv("NUVRA_TEST_FAIL_CONTEXT")) throw std::runtime_error("forced failure");
 #endif
+  // The grants' origin patterns come from a build setting: one that does not
+  // parse stops start-up here.
+  if (auto grants = config::compile_grants(); !grants.ok()) throw std::runtime_error(grants.error());
   AppContext c;
   c.identifier = std::string(config::kIdentifier);
   c.version = config::package_info().version.to_string();
@@ -116,15 +118,6 @@ std::optional<gtkshell::LocalResponse> serve_local(const std::string& uri) {
   auto r = assets::serve(uri);
   if (!r) return std::nullopt;
   return gtkshell::LocalResponse{r->content_type, r->csp, std::move(r->body)};
-}
-
-// Runs once on the main thread after window `main` exists and before any
-// page command is served.
-void setup(App& app) {
-  customer_display::watch(app);
-  // A second UpdateState would be dropped and the first one kept.
-  app.state().manage(std::make_shared<updater::UpdateState>(app.version()));
-  updater::watch(app);
 }
 
 int run(int argc, char** argv) {

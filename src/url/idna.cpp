@@ -4,10 +4,15 @@
 //
 // libidn2 does the mapping, normalization and validity checks of a label, but
 // it also applies IDNA2008 rules that UTS #46 with these options does not:
-// hyphen positions, label and domain length, and A-labels that must decode.
-// So labels go to it one at a time, ASCII labels never do (they are valid
-// as they are under these options), and a label that libidn2 refuses only for
-// its hyphens is mapped piece by piece and encoded here.
+// hyphen positions, label and domain length, and the IDNA2008 DISALLOWED
+// class, which takes in symbols and punctuation that UTS #46 keeps valid.
+// So labels go to it one at a time and ASCII labels never do (they are valid
+// as they stand under these options). A label that libidn2 refuses for one of
+// those rules alone is mapped in chunks and encoded here; without deviation
+// characters (whose mapping differs) its chunks go through libidn2's
+// transitional mode, which maps and checks UTS #46 status but skips the
+// IDNA2008 classes. That route skips libidn2's bidi check, so it is never
+// taken in a domain with right-to-left characters.
 #include <idn2.h>
 
 #include <cstdlib>
@@ -130,11 +135,10 @@ struct Idn2Result {
   std::string out;
 };
 
-Idn2Result idn2(std::string_view label) {
+Idn2Result idn2(std::string_view label, int flags) {
   std::string z(label);
   char* out = nullptr;
-  int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(z.c_str()), reinterpret_cast<uint8_t**>(&out),
-                          IDN2_NONTRANSITIONAL);
+  int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(z.c_str()), reinterpret_cast<uint8_t**>(&out), flags);
   Idn2Result r{rc, rc == IDN2_OK && out ? std::string(out) : std::string()};
   idn2_free(out);
   return r;
@@ -154,30 +158,54 @@ std::optional<std::string> to_unicode(const std::string& ascii) {
   return utf8(*decoded);
 }
 
-// Maps and checks a label that libidn2 refused only for its hyphens: each
-// hyphen-free piece is mapped on its own, then the whole label is encoded.
-std::optional<std::string> hyphenated_label(std::string_view label) {
-  std::string mapped;
-  for (size_t start = 0;;) {
-    size_t dash = label.find('-', start);
-    std::string_view piece = label.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start);
-    if (!piece.empty()) {
-      if (is_ascii(piece)) {
-        std::string lower(piece);
-        ascii_lower(lower);
-        mapped += lower;
-      } else {
-        Idn2Result r = idn2(piece);
-        if (r.rc != IDN2_OK) return std::nullopt;
-        auto u = to_unicode(r.out);
-        if (!u) return std::nullopt;
-        mapped += *u;
-      }
-    }
-    if (dash == std::string_view::npos) break;
-    mapped += '-';
-    start = dash + 1;
+// The refusals that come from IDNA2008 rules these options leave out.
+bool idna2008_only(int rc) {
+  return rc == IDN2_DISALLOWED || rc == IDN2_HYPHEN_STARTEND || rc == IDN2_2HYPHEN || rc == IDN2_TOO_BIG_LABEL ||
+         rc == IDN2_PUNYCODE_BIG_OUTPUT;
+}
+
+// Characters that transitional and nontransitional processing map differently.
+bool has_deviation(std::string_view label) {
+  for (size_t i = 0; i < label.size();) {
+    char32_t c = unicode::next_scalar(label, i);
+    if (c == 0xDF || c == 0x3C2 || c == 0x200C || c == 0x200D || c == 0x1E9E) return true;
   }
+  return false;
+}
+
+bool is_rtl(char32_t c) {
+  return (c >= 0x590 && c <= 0x8FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
+         (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF);
+}
+
+// Maps a label in chunks, each an ASCII character with the non-ASCII run that
+// follows it (a hyphen alone), and encodes the result. Chunks end before ASCII
+// characters, which never compose with what precedes them, so normalizing
+// chunk by chunk equals normalizing the label; a leading combining mark is
+// still seen by libidn2 in the first chunk.
+std::optional<std::string> chunked_label(std::string_view label) {
+  const int flags = has_deviation(label) ? IDN2_NONTRANSITIONAL : IDN2_TRANSITIONAL;
+  std::string mapped;
+  for (size_t i = 0; i < label.size();) {
+    size_t end = i + 1;
+    if (label[i] != '-') {
+      while (end < label.size() && static_cast<unsigned char>(label[end]) >= 0x80) ++end;
+    }
+    std::string_view chunk = label.substr(i, end - i);
+    if (is_ascii(chunk)) {
+      std::string lower(chunk);
+      ascii_lower(lower);
+      mapped += lower;
+    } else {
+      Idn2Result r = idn2(chunk, flags);
+      if (r.rc != IDN2_OK) return std::nullopt;
+      auto u = to_unicode(r.out);
+      if (!u) return std::nullopt;
+      mapped += *u;
+    }
+    i = end;
+  }
+  if (starts_with_xn(mapped)) return std::nullopt;
   if (is_ascii(mapped)) return mapped;
   std::u32string cps;
   for (size_t i = 0; i < mapped.size();) cps += unicode::next_scalar(mapped, i);
@@ -186,31 +214,30 @@ std::optional<std::string> hyphenated_label(std::string_view label) {
   return "xn--" + *enc;
 }
 
-// One label to ASCII; nullopt when it is not valid.
-std::optional<std::string> label_to_ascii(std::string_view label) {
-  if (is_ascii(label)) {
-    std::string lower(label);
-    ascii_lower(lower);
-    if (!starts_with_xn(lower)) return lower;
-    // An A-label must decode to a non-ASCII label that is valid as it stands.
-    auto decoded = punycode_decode(std::string_view(lower).substr(4));
-    if (!decoded || decoded->empty()) return std::nullopt;
-    bool any_non_ascii = false;
-    for (char32_t c : *decoded) any_non_ascii = any_non_ascii || c >= 0x80;
-    if (!any_non_ascii) return std::nullopt;
-    std::string u = utf8(*decoded);
-    if (starts_with_xn(u)) return std::nullopt;
-    Idn2Result r = idn2(u);
-    std::optional<std::string> again;
-    if (r.rc == IDN2_OK) again = r.out;
-    else if (r.rc == IDN2_HYPHEN_STARTEND || r.rc == IDN2_2HYPHEN) again = hyphenated_label(u);
-    if (!again || *again != lower) return std::nullopt;
-    return lower;
-  }
-  Idn2Result r = idn2(label);
+std::optional<std::string> map_label(std::string_view label, bool rtl_domain) {
+  Idn2Result r = idn2(label, IDN2_NONTRANSITIONAL);
   if (r.rc == IDN2_OK) return std::move(r.out);
-  if (r.rc == IDN2_HYPHEN_STARTEND || r.rc == IDN2_2HYPHEN) return hyphenated_label(label);
+  if (!rtl_domain && idna2008_only(r.rc)) return chunked_label(label);
   return std::nullopt;
+}
+
+// One label to ASCII; nullopt when it is not valid.
+std::optional<std::string> label_to_ascii(std::string_view label, bool rtl_domain) {
+  if (!is_ascii(label)) return map_label(label, rtl_domain);
+  std::string lower(label);
+  ascii_lower(lower);
+  if (!starts_with_xn(lower)) return lower;
+  // An A-label must decode to a non-ASCII label that is valid as it stands.
+  auto decoded = punycode_decode(std::string_view(lower).substr(4));
+  if (!decoded || decoded->empty()) return std::nullopt;
+  bool any_non_ascii = false;
+  for (char32_t c : *decoded) any_non_ascii = any_non_ascii || c >= 0x80;
+  if (!any_non_ascii) return std::nullopt;
+  std::string u = utf8(*decoded);
+  if (starts_with_xn(u)) return std::nullopt;
+  auto again = map_label(u, rtl_domain);
+  if (!again || *again != lower) return std::nullopt;
+  return lower;
 }
 
 // UTS #46 maps these full stops to ".", which separates labels.
@@ -238,11 +265,13 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_stri
   } else {
     std::string dotted = normalize_dots(domain);
     std::string_view d = dotted;
+    bool rtl_domain = false;
+    for (size_t i = 0; i < d.size() && !rtl_domain;) rtl_domain = is_rtl(unicode::next_scalar(d, i));
     for (size_t start = 0;;) {
       size_t dot = d.find('.', start);
       std::string_view label = d.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
       if (!label.empty()) {
-        auto a = label_to_ascii(label);
+        auto a = label_to_ascii(label, rtl_domain);
         if (!a) return std::nullopt;
         result += *a;
       }

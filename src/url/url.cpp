@@ -274,10 +274,14 @@ Result<std::string> parse_host(std::string_view input, bool not_special) {
     for (char c : input) detail::append_encoded(out, static_cast<unsigned char>(c), EncodeSet::kC0Control);
     return out;
   }
-  std::string decoded = detail::percent_decode(input);
   std::optional<std::string> ascii;
-  if (unicode::is_valid_utf8(decoded)) ascii = domain_to_ascii(decoded, false);
-  else ascii = domain_to_ascii(unicode::lossy_utf8(decoded), false);
+  if (input.find('%') == std::string_view::npos) {
+    ascii = domain_to_ascii(input, false);  // the input is valid UTF-8 already
+  } else {
+    std::string decoded = detail::percent_decode(input);
+    if (unicode::is_valid_utf8(decoded)) ascii = domain_to_ascii(decoded, false);
+    else ascii = domain_to_ascii(unicode::lossy_utf8(decoded), false);
+  }
   if (!ascii) return err("invalid international domain name");
   for (char c : *ascii)
     if (forbidden_domain(static_cast<unsigned char>(c))) return err("invalid domain character");
@@ -298,19 +302,28 @@ bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
 std::string_view preprocess(std::string_view in, std::string& storage) {
   while (!in.empty() && is_c0_or_space(static_cast<unsigned char>(in.front()))) in.remove_prefix(1);
   while (!in.empty() && is_c0_or_space(static_cast<unsigned char>(in.back()))) in.remove_suffix(1);
-  bool has_tab = in.find_first_of("\t\n\r") != std::string_view::npos;
-  bool ascii = true;
-  for (char c : in)
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
+  // Branch-free so that the compiler vectorizes it.
+  unsigned tabs = 0, high = 0;
+  for (char ch : in) {
+    const auto c = static_cast<unsigned char>(ch);
+    tabs |= static_cast<unsigned>(c == '\t') | static_cast<unsigned>(c == '\n') | static_cast<unsigned>(c == '\r');
+    high |= c;
+  }
+  const bool has_tab = tabs != 0, ascii = high < 0x80;
   bool valid = ascii || unicode::is_valid_utf8(in);
   if (!has_tab && valid) return in;
   if (!valid) storage = unicode::lossy_utf8(in);
   else storage.assign(in);
   if (has_tab) std::erase_if(storage, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
   return storage;
+}
+
+// End of the run that starts at `from` and stops before a byte for which
+// `stop` holds.
+template <class Stop>
+size_t span_end(std::string_view in, size_t from, Stop stop) {
+  while (from < in.size() && !stop(in[from])) ++from;
+  return from;
 }
 
 }  // namespace
@@ -364,7 +377,15 @@ void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
 }
 
 void append_encoded(std::string& out, std::string_view s, EncodeSet set) {
-  for (char c : s) append_encoded(out, static_cast<unsigned char>(c), set);
+  const auto& bits = kTable.bits[static_cast<int>(set)];
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (!bits[static_cast<unsigned char>(s[i])]) continue;
+    out.append(s.data() + run, i - run);
+    append_encoded(out, static_cast<unsigned char>(s[i]), set);
+    run = i + 1;
+  }
+  out.append(s.data() + run, s.size() - run);
 }
 
 std::string percent_decode(std::string_view s) {
@@ -612,7 +633,10 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
           buffer.clear();
           state = State::kHost;
         } else {
-          buffer += static_cast<char>(c);
+          const bool sp = is_special();
+          size_t end = span_end(in, p, [sp](char b) { return b == '@' || b == '/' || b == '?' || b == '#' || (sp && b == '\\'); });
+          buffer.append(in.substr(p, end - p));
+          p = end - 1;
         }
         break;
 
@@ -632,10 +656,17 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
           url.host = std::move(host.value());
           buffer.clear();
           state = State::kPathStart;
-        } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
+        } else if (c == '[' || c == ']') {
+          inside_brackets = c == '[';
           buffer += static_cast<char>(c);
+        } else {
+          // c itself may be a ":" inside brackets; the run starts after it.
+          const bool sp = is_special();
+          size_t end = span_end(in, p + 1, [sp](char b) {
+            return b == ':' || b == '[' || b == ']' || b == '/' || b == '?' || b == '#' || (sp && b == '\\');
+          });
+          buffer.append(in.substr(p, end - p));
+          p = end - 1;
         }
         break;
 
@@ -772,7 +803,11 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
             state = State::kFragment;
           }
         } else {
-          detail::append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::kPath);
+          // The whole segment up to the next delimiter at once.
+          const bool sp = is_special();
+          size_t end = span_end(in, p, [sp](char b) { return b == '/' || b == '?' || b == '#' || (sp && b == '\\'); });
+          detail::append_encoded(buffer, in.substr(p, end - p), EncodeSet::kPath);
+          p = end - 1;
         }
         break;
 
@@ -793,20 +828,23 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
         break;
 
       case State::kQuery:
-        if (c == '#' || c == kEof) {
-          detail::append_encoded(*url.query, buffer, is_special() ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
-          buffer.clear();
-          if (c == '#') {
-            url.fragment.emplace();
-            state = State::kFragment;
-          }
-        } else {
-          buffer += static_cast<char>(c);
+        // Encoding is per byte, so the query is encoded as it is read.
+        if (c == '#') {
+          url.fragment.emplace();
+          state = State::kFragment;
+        } else if (c != kEof) {
+          size_t end = span_end(in, p, [](char b) { return b == '#'; });
+          detail::append_encoded(*url.query, in.substr(p, end - p),
+                                 is_special() ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
+          p = end - 1;
         }
         break;
 
       case State::kFragment:
-        if (c != kEof) detail::append_encoded(*url.fragment, static_cast<unsigned char>(c), EncodeSet::kFragment);
+        if (c != kEof) {
+          detail::append_encoded(*url.fragment, in.substr(p), EncodeSet::kFragment);
+          p = n - 1;
+        }
         break;
     }
     if (p == n) break;  // the pointer rests on the end of input

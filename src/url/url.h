@@ -28,8 +28,11 @@ struct Url {
 };
 
 // Parses `input` (leading/trailing C0 controls and spaces are dropped, tabs
-// and newlines removed), against `base` when given. The error is a short
-// description of why the input is not a URL.
+// and newlines removed, invalid UTF-8 read as U+FFFD), against `base` when
+// given. The error is a short description of why the input is not a URL:
+// "relative URL without a base", "empty host", "invalid port number",
+// "invalid IPv4 address", "invalid IPv6 address", "invalid domain character"
+// or "invalid international domain name".
 Result<Url> parse(std::string_view input, const Url* base = nullptr);
 
 // application/x-www-form-urlencoded serialization of name/value pairs.

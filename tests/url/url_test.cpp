@@ -108,6 +108,25 @@ TEST(Url, StrictDomainToAsciiChecksLengths) {
   EXPECT_FALSE(nuvra::url::domain_to_ascii(""));
 }
 
+// Labels that libidn2 refuses for IDNA2008 rules alone are still mapped, but
+// not when the domain has right-to-left text, whose checks that route skips.
+TEST(Url, LabelsOutsideIdna2008) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"\u2603.net", "xn--n3h.net"},
+      {"-\u00df", "xn----qfa"},
+      {"ab--\u2603", "xn--ab---8g3b"},
+      {"\u2603.\u05d0", nullptr},
+      {"\u0661\u0662\u2603", nullptr},
+      {"a\u200db", nullptr},
+      {"\u0301a", nullptr},
+  };
+  for (auto [input, want] : cases) {
+    auto got = nuvra::url::domain_to_ascii(input);
+    if (want) EXPECT_EQ(got, want) << input;
+    else EXPECT_FALSE(got) << input << " gave " << *got;
+  }
+}
+
 TEST(OriginPattern, AdmitsSubdomainsOnTheDefaultHttpsPort) {
   auto p = OriginPattern::compile("https://*.nuvra.app");
   ASSERT_TRUE(p.ok()) << p.error();

@@ -17,6 +17,9 @@ using nuvra::url::Url;
 
 json load(const char* name) {
   const char* src = std::getenv("NUVRA_SOURCE_DIR");
+#ifdef NUVRA_TEST_SOURCE_DIR
+  if (!src) src = NUVRA_TEST_SOURCE_DIR;
+#endif
   std::string dir = std::string(src ? src : ".") + "/../shared/testdata/wpt/";
   std::ifstream f(dir + name);
   if (!f) {
@@ -31,16 +34,12 @@ std::string hash_of(const Url& u) { return u.fragment && !u.fragment->empty() ? 
 std::string port_of(const Url& u) { return u.port ? std::to_string(*u.port) : ""; }
 std::string host_of(const Url& u) { return u.hostname() + (u.port ? ":" + port_of(u) : ""); }
 
-// Hosts that libidn2 2.3.3 (IDNA2008 rules over older Unicode tables) maps
-// differently from current UTS #46: it refuses symbols and punctuation that
-// UTS #46 keeps (U+2603, U+2665, U+2020, U+2027), the default-ignorable
-// U+180E and U+206B, and code points whose mapping changed after its tables
-// (U+04C0, U+2183, U+2F868, and U+1E9E, which now maps to U+00DF).
+// Hosts whose mapping changed in Unicode after the tables of libidn2 2.3.3:
+// U+180E and U+206B are now ignored, U+04C0, U+2183 and U+2F868 map to other
+// code points, and U+1E9E maps to U+00DF instead of "ss".
 const std::set<std::string> kIdnaTableGaps = {
-    "ftp://%e2%98%83", "https://%e2%98%83", "a\u2020--", "-\u2020",
-    "x01234567890123456789012345678901234567890123456789012345678901\u2020",
-    "www.lookout\u2027net", "look\u180eout.net", "look\u206bout.net", "\u2665.net",
-    "\u04c0.com", "\U0002f868.com", "\u2183.com", "\u1e9e.com", "\u1e9e.foo.com",
+    "look\u180eout.net", "look\u206bout.net", "\u04c0.com", "\U0002f868.com",
+    "\u2183.com",        "\u1e9e.com",        "\u1e9e.foo.com",
 };
 
 // Empty when the case passes, else why it does not.
