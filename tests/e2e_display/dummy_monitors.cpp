@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -96,7 +97,12 @@ DummyMonitors::DummyMonitors(const std::string& log_dir, int count) {
   close(fd[0]);
   if (num.empty()) {
     stop();
-    throw std::runtime_error("Xorg did not start; see " + log);
+    // The log goes with the test's directory: its errors go into the message.
+    std::string errors;
+    std::ifstream in(log);
+    for (std::string l; std::getline(in, l);)
+      if (l.find("(EE)") != std::string::npos) errors += "\n" + l;
+    throw std::runtime_error("Xorg did not start:" + errors);
   }
   display_ = ":" + num;
   try {
