@@ -27,6 +27,9 @@
 #include "platform/gtk/page_scripts.h"
 #include "platform/gtk/plugin_host.h"
 #include "platform/runtime.h"
+#if NUVRA_TEST_BUILD
+#include "main/test_hooks.h"
+#endif
 
 namespace nuvra {
 namespace {
@@ -114,6 +117,8 @@ std::optional<gtkshell::LocalResponse> serve_local(const std::string& uri) {
     std::string type = name.ends_with(".js") ? "text/javascript" : "text/html";
     return gtkshell::LocalResponse{type, std::nullopt, ss.str()};
   }
+  if (auto r = test_hooks::serve_fixture_store(uri))
+    return gtkshell::LocalResponse{r->content_type, r->csp, std::move(r->body)};
 #endif
   auto r = assets::serve(uri);
   if (!r) return std::nullopt;
@@ -128,6 +133,7 @@ int run(int argc, char** argv) {
     std::printf("[process] exe %.*s\n", static_cast<int>(n > 0 ? n : 0), exe);
     std::fflush(stdout);
   }
+  test_hooks::apply_overrides();
 #endif
   // The builder: plugins in registration order, then the context.
   gtkshell::PluginRegistry plugins;

@@ -1,5 +1,7 @@
 #include "main/pairing.h"
 
+#include <mutex>
+
 #include "url/url.h"
 
 namespace nuvra {
@@ -17,6 +19,9 @@ bool is_six_ascii_digits(const std::string& code) {
   return true;
 }
 
+std::mutex g_override_mu;
+std::optional<PairingSettings> g_override;
+
 Result<nlohmann::json> exchange(const PairingSettings& settings, HttpRequest request, const std::string& endpoint) {
   auto client = http_client(settings.http);
   if (!client) return err(client.error());
@@ -24,6 +29,21 @@ Result<nlohmann::json> exchange(const PairingSettings& settings, HttpRequest req
 }
 
 }  // namespace
+
+PairingSettings pairing_settings() {
+  if (build::kTestBuild) {
+    std::lock_guard lock(g_override_mu);
+    if (g_override) return *g_override;
+  }
+  return {};
+}
+
+namespace testing {
+void override_pairing_settings(std::optional<PairingSettings> settings) {
+  std::lock_guard lock(g_override_mu);
+  g_override = std::move(settings);
+}
+}  // namespace testing
 
 Result<nlohmann::json> fetch_terminal_tenant(const std::string& kind, const std::string& value,
                                              const PairingSettings& settings) {

@@ -2,6 +2,7 @@
 // Pairing a terminal with a tenant through the service's public pairing API.
 // Each call checks its input, makes one HTTPS request and answers the raw
 // outcome {"body":...,"status":N}; the start page draws the conclusions.
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -18,13 +19,22 @@ struct PairingSettings {
   HttpSettings http;
 };
 
+// The settings the page commands use: the build's, or in test builds those
+// that testing::override_pairing_settings set.
+PairingSettings pairing_settings();
+
+namespace testing {
+// Test builds only: settings used in place of the build's (nullopt: the build's).
+void override_pairing_settings(std::optional<PairingSettings> settings);
+}
+
 // GET /api/public/terminal-tenant?{kind}={value}&surface=pos, kind being
 // "hostname" or "slug".
 Result<nlohmann::json> fetch_terminal_tenant(const std::string& kind, const std::string& value,
-                                             const PairingSettings& settings = {});
+                                             const PairingSettings& settings = pairing_settings());
 
 // POST /api/public/terminal-pairing/redeem with {"code":...,"surface":"pos"},
 // code being six ASCII digits.
-Result<nlohmann::json> redeem_terminal_code(const std::string& code, const PairingSettings& settings = {});
+Result<nlohmann::json> redeem_terminal_code(const std::string& code, const PairingSettings& settings = pairing_settings());
 
 }  // namespace nuvra

@@ -2,11 +2,11 @@
 """Loopback HTTPS server for tests.
 
 Usage: routes_https_server.py CERT KEY ROUTES_JSON
-Serves GET requests from ROUTES_JSON, re-read on every request:
+Serves GET and POST requests from ROUTES_JSON, re-read on every request:
   {"/path": {"status": 200, "file": "/abs/path", "body": "text",
              "headers": {"K": "V"}}}
 Every request is appended to ROUTES_JSON + ".log" as one JSON line with
-method, path and headers. Prints the bound port on stdout, then serves.
+method, path and headers (and a POST's body as text). Prints the bound port on stdout, then serves.
 """
 import http.server
 import json
@@ -21,10 +21,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
+        self.answer({"method": "GET"})
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        self.answer({"method": "POST", "body": body.decode("utf-8", "replace")})
+
+    def answer(self, entry):
         routes_path = self.server.routes_path
+        entry.update({"path": self.path, "headers": dict(self.headers.items())})
         with open(routes_path + ".log", "a") as log:
-            log.write(json.dumps({"method": "GET", "path": self.path,
-                                  "headers": dict(self.headers.items())}) + "\n")
+            log.write(json.dumps(entry) + "\n")
         with open(routes_path) as f:
             routes = json.load(f)
         route = routes.get(self.path)
