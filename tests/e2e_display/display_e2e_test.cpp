@@ -17,6 +17,7 @@
 #include "app_process.h"
 #include "dummy_monitors.h"
 #include "nuvra/build_settings.h"
+#include "remote_pages.h"
 
 namespace nuvra::testing {
 namespace {
@@ -135,7 +136,8 @@ size_t index_of(const AppRun& run, const std::string& line) {
 struct DisplayE2E : ::testing::Test {
   TempDir dir;
   std::string host = "shop.pos." + std::string(build::kTenantWebDomain);
-  std::optional<HttpsSite> site;
+  std::optional<RemotePages> site;
+  std::string tenant_url(const std::string& path) const { return "https://" + host + path; }
 
   std::map<std::string, std::string> env(const std::string& start) {
     std::map<std::string, std::string> e = {{"NUVRA_TEST_PAGES", dir.path() + "/pages"},
@@ -152,13 +154,13 @@ struct DisplayE2E : ::testing::Test {
   // The tenant's web app at https://HOST/ with its display page, reached
   // after a local page has stored a pairing (which forget_tenant must drop).
   void serve_tenant(const std::string& main_script) {
-    site.emplace(dir, host);
-    site->write_page("index.html", std::string(kTenantHelpers) + "<style>html, body { margin: 0; height: 100%; "
-                                   "background: rgb(0, 96, 192); }</style><script>" + main_script + "</script>");
-    site->write_page("pantalla-cliente", kDisplayPage);
+    site.emplace(host, dir.path());
+    site->write("index.html", page(std::string(kTenantHelpers) + "<style>html, body { margin: 0; height: 100%; "
+                                   "background: rgb(0, 96, 192); }</style><script>" + main_script + "</script>"));
+    site->write("pantalla-cliente", page(kDisplayPage));
     write_page("seed.html", R"(<script>
       localStorage.setItem("pos_terminal_slug", "panaderia");
-      location.replace(")" + site->url("/") + R"(");
+      location.replace(")" + tenant_url("/") + R"(");
     </script>)");
   }
 };
@@ -202,7 +204,7 @@ TEST_F(MultiMonitorE2E, CustomerDisplayOnTheSecondMonitorIdentifyAndForget) {
     })();
   )");
   auto e = env("__test/seed.html");
-  e["NUVRA_TEST_PROBE"] = probe(site->url("/?back=1"));
+  e["NUVRA_TEST_PROBE"] = probe(tenant_url("/?back=1"));
   const char* shots = std::getenv("NUVRA_SCREENSHOT_DIR");
   const std::string shot = std::string(shots ? shots : dir.path()) + "/identify-two-monitors.png";
   int overlays = 0;
@@ -243,7 +245,7 @@ TEST_F(MultiMonitorE2E, CustomerDisplayOnTheSecondMonitorIdentifyAndForget) {
   const auto displays = all_json_after(run, "[customer] display ");
   ASSERT_EQ(displays.size(), 2u) << dump(run);
   for (const auto& d : displays) {
-    EXPECT_EQ(d["href"], site->url("/pantalla-cliente")) << d;
+    EXPECT_EQ(d["href"], tenant_url("/pantalla-cliente")) << d;
     EXPECT_EQ(d["title"], "Pantalla del cliente") << d;
     EXPECT_EQ(d["fullscreen"], true) << d;
     EXPECT_EQ(d["decorated"], false) << d;
@@ -318,7 +320,7 @@ TEST_F(MultiMonitorE2E, ForgetTenantClosesBothDisplaysWithAndWithoutMain) {
     })();
   )");
   auto e = env("__test/seed.html");
-  e["NUVRA_TEST_PROBE"] = probe(site->url("/?back=1"));
+  e["NUVRA_TEST_PROBE"] = probe(tenant_url("/?back=1"));
   e["NUVRA_TEST_REPORT_ANSWERS"] = "1";
   AppRun run = run_app_on(x->display(), e, std::chrono::seconds(90));
   // The program ends because forget_tenant closed its last windows.
@@ -331,11 +333,11 @@ TEST_F(MultiMonitorE2E, ForgetTenantClosesBothDisplaysWithAndWithoutMain) {
   ASSERT_EQ(customer.size(), 2u) << dump(run);
   ASSERT_EQ(menu.size(), 2u) << dump(run);
   for (const auto& d : customer) {
-    EXPECT_EQ(d["href"], site->url("/pantalla-cliente")) << d;
+    EXPECT_EQ(d["href"], tenant_url("/pantalla-cliente")) << d;
     EXPECT_EQ(d["position"], Json::parse(R"({"x":1920,"y":0})")) << d;
   }
   for (const auto& d : menu) {
-    EXPECT_EQ(d["href"], site->url("/pantalla-cliente?output=menu")) << d;
+    EXPECT_EQ(d["href"], tenant_url("/pantalla-cliente?output=menu")) << d;
     EXPECT_EQ(d["title"], "Pantalla de menú") << d;
     EXPECT_EQ(d["position"], Json::parse(R"({"x":3840,"y":0})")) << d;
     EXPECT_EQ(d["size"], Json::parse(R"({"width":1920,"height":1080})")) << d;
@@ -372,7 +374,7 @@ TEST_F(DisplayE2E, OneMonitorNeverOpensADisplayWindow) {
       T("exit");
     })();
   )");
-  AppRun run = run_app(env(site->url("/")));
+  AppRun run = run_app(env(tenant_url("/")));
   ASSERT_EQ(run.exit_code, 0) << dump(run);
   EXPECT_TRUE(run.has("[main] monitors 1 cashier=true")) << dump(run);
   EXPECT_TRUE(run.has("[main] set ok null")) << dump(run);

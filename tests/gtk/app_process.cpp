@@ -6,8 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -62,59 +60,6 @@ std::string dump(const AppRun& run) {
   return out + "stderr:\n" + run.err;
 }
 
-HttpsSite::HttpsSite(const TempDir& dir, std::string host) : dir_(dir), host_(std::move(host)) {
-  const std::string cert = dir.path() + "/cert.pem", key = dir.path() + "/key.pem";
-  const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + host_ +
-                          " -addext subjectAltName=DNS:" + host_ + " -keyout " + key + " -out " + cert +
-                          " >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl could not make the test certificate");
-  std::filesystem::create_directories(dir.path() + "/remote");
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    const std::string script = NUVRA_HTTPS_FIXTURE;
-    execlp("python3", "python3", script.c_str(), cert.c_str(), key.c_str(), (dir.path() + "/remote").c_str(),
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  stdin_ = in[1];
-  FILE* f = fdopen(out[0], "r");
-  int https_port = 0;
-  const bool ready = std::fscanf(f, "ports %d %d", &https_port, &proxy_port_) == 2;
-  std::fclose(f);
-  if (!ready) {
-    stop();
-    throw std::runtime_error("the HTTPS fixture did not start");
-  }
-}
-
-HttpsSite::~HttpsSite() { stop(); }
-
-void HttpsSite::stop() {
-  if (stdin_ >= 0) close(stdin_);
-  stdin_ = -1;
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  pid_ = -1;
-}
-
-void HttpsSite::write_page(const std::string& name, const std::string& body) const {
-  dir_.write("remote/" + name, page(body));
-}
-
-std::map<std::string, std::string> HttpsSite::env() const {
-  return {{"NUVRA_TEST_PROXY", "http://127.0.0.1:" + std::to_string(proxy_port_)},
-          {"NUVRA_TEST_CERT", dir_.path() + "/cert.pem"},
-          {"NUVRA_TEST_CERT_HOST", host_}};
-}
-
 namespace {
 
 // A virtual X server on a display number it picks itself (-displayfd), so
@@ -151,10 +96,6 @@ struct VirtualDisplay {
     }
   }
 };
-
-}  // namespace
-
-namespace {
 
 AppRun run_program(const std::string& display_name, const std::map<std::string, std::string>& env,
                    std::chrono::seconds timeout, const std::function<void(const std::string&)>& on_line,

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
-
 namespace nuvra::testing {
 
 struct AppRun {
@@ -41,32 +39,6 @@ std::string page(const std::string& body);
 
 // Everything the program wrote, for failure messages.
 std::string dump(const AppRun& run);
-
-// Pages of a test domain served over HTTPS on loopback, reached through a
-// loopback CONNECT proxy, with a self-signed certificate for `host`. Both
-// servers run in one process, stopped by PID with the object.
-class HttpsSite {
- public:
-  // Files go under `dir`/remote.
-  HttpsSite(const TempDir& dir, std::string host);
-  ~HttpsSite();
-  HttpsSite(const HttpsSite&) = delete;
-  HttpsSite& operator=(const HttpsSite&) = delete;
-  const std::string& host() const { return host_; }
-  std::string url(const std::string& path) const { return "https://" + host_ + path; }
-  // Serves `page(body)` at /`name`; a name without an extension is HTML.
-  void write_page(const std::string& name, const std::string& body) const;
-  // What the program needs to reach the site and trust its certificate.
-  std::map<std::string, std::string> env() const;
-
- private:
-  void stop();
-  const TempDir& dir_;
-  std::string host_;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int proxy_port_ = 0;
-};
 
 // Runs the program with `env` added to this process's environment, on a
 // virtual X server of its own when `display` is set, until it ends or the

@@ -13,6 +13,7 @@
 
 #include "app_process.h"
 #include "nuvra/build_settings.h"
+#include "remote_pages.h"
 
 namespace nuvra::testing {
 namespace {
@@ -327,8 +328,8 @@ TEST_F(GtkShellE2E, EventsReachListeningPagesInEveryWindow) {
 // reached through a loopback CONNECT proxy.
 struct RemotePageE2E : GtkShellE2E {
   std::string host = "pos." + std::string(build::kPosWebDomains).substr(0, std::string(build::kPosWebDomains).find(';'));
-  HttpsSite site{dir, host};
-  void write_remote(const std::string& name, const std::string& body) { site.write_page(name, body); }
+  RemotePages site{host, dir.path()};
+  void write_remote(const std::string& name, const std::string& body) { site.write(name, page(body)); }
 };
 
 TEST_F(RemotePageE2E, GrantedHttpsPageGetsTheInterfaceButNotThePairingCommands) {
