@@ -1,8 +1,12 @@
 #include "json/read.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+
+#include "common/unicode.h"
 
 namespace nuvra::json {
 
@@ -24,6 +28,23 @@ void shortest_digits(double d, std::string& digits, int& point) {
   const int exp = std::atoi(p + 1);
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   point = exp + 1;
+}
+
+struct ScalarRange {
+  char32_t lo, hi;
+};
+
+// Non-printable scalars and combining marks (Grapheme_Extend), which the
+// page reader's quoting writes escaped so that they stay visible.
+constexpr ScalarRange kHiddenInQuotes[] = {
+#include "json/debug_escape_table.inc"
+};
+
+bool hidden_in_quotes(char32_t c) {
+  const auto* end = std::end(kHiddenInQuotes);
+  const auto* it = std::upper_bound(std::begin(kHiddenInQuotes), end, c,
+                                    [](char32_t v, const ScalarRange& r) { return v < r.lo; });
+  return it != std::begin(kHiddenInQuotes) && c <= (it - 1)->hi;
 }
 
 }  // namespace
@@ -65,8 +86,8 @@ std::string float_text(double d) {
 
 std::string quote_text(std::string_view s) {
   std::string out = "\"";
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
+  for (size_t i = 0; i < s.size();) {
+    const char32_t c = unicode::next_scalar(s, i);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -75,12 +96,12 @@ std::string quote_text(std::string_view s) {
       case '\t': out += "\\t"; break;
       case '\0': out += "\\0"; break;
       default:
-        if (c < 0x20 || c == 0x7F) {
+        if (c < 0x20 || c == 0x7F || (c > 0x7F && hidden_in_quotes(c))) {
           char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
           out += buf;
         } else {
-          out += static_cast<char>(c);
+          unicode::append_utf8(out, c);
         }
     }
   }

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "customer_display/commands.h"
 #include "gate/command.h"
@@ -79,6 +81,12 @@ void run_and_answer(const CommandEntry& c, App& app, const Payload& payload, Res
     answer = c.run(app, payload);
   } catch (const ArgError& e) {
     answer = Answer::reject(e.what());
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory ends the process, as everywhere
+  } catch (const std::exception& e) {
+    // A fault in a command must not take the shop's terminal down with it:
+    // the page gets an error text instead.
+    answer = Answer::reject(std::string("Error interno del shell: ") + e.what());
   }
   resolver(std::move(answer));
 }

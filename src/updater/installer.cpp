@@ -23,8 +23,9 @@ namespace {
 
 std::mutex g_dir_mu;
 std::string g_dir_override;
-// One installation at a time: each one starts by removing the staging
-// directories it finds, which would take another one's files away mid-unpack.
+
+// One install at a time: each one clears the staging leftovers beside the
+// installed directory, which would otherwise include another install's tree.
 std::mutex g_install_mu;
 
 std::string os_error(const std::string& what, int e) { return what + ": " + std::strerror(e); }
@@ -135,7 +136,7 @@ void set_installed_dir(std::string dir) {
 
 Status install_package(const std::string& version, std::span<const uint8_t> tar_gz) {
   namespace fs = std::filesystem;
-  std::lock_guard install_lock(g_install_mu);
+  std::lock_guard one_at_a_time(g_install_mu);
   const std::string dir = installed_dir();
   std::error_code ec;
   if (dir.empty() || !fs::exists(fs::path(dir) / kInstallMarker, ec))

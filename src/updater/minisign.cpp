@@ -167,10 +167,12 @@ Verification verify_release(std::string_view pubkey_b64, std::string_view signat
                             std::span<const uint8_t> data, std::string_view announced_version) {
   if (sodium_init() < 0) return fail(VerifyOutcome::kDecodeError, "libsodium unavailable");
   std::string key_text, sig_text;
+  // Both texts are decoded before either is read as minisign data, so a
+  // signature that is not Base64 is a decoding error whatever the key holds.
   if (auto e = decode_text(pubkey_b64, key_text)) return fail(VerifyOutcome::kDecodeError, *e);
+  if (auto e = decode_text(signature_b64, sig_text)) return fail(VerifyOutcome::kDecodeError, *e);
   PublicKey key;
   if (auto e = decode_public_key(key_text, key)) return fail(VerifyOutcome::kVerifierFailure, *e);
-  if (auto e = decode_text(signature_b64, sig_text)) return fail(VerifyOutcome::kDecodeError, *e);
   Signature sig;
   if (auto e = decode_signature(sig_text, sig)) return fail(VerifyOutcome::kVerifierFailure, *e);
 

@@ -46,6 +46,20 @@ void TempDir::write(const std::string& name, const std::string& content) const {
 
 std::string program_path() { return NUVRA_PROGRAM; }
 
+std::string page(const std::string& body) {
+  static const char* kReport = R"(<script>
+const T = (m) => window.webkit.messageHandlers.nuvraTest.postMessage(String(m));
+const show = (p) => p.then((v) => "ok " + JSON.stringify(v), (e) => "err " + (typeof e === "string" ? e : "?" + JSON.stringify(String(e))));
+</script>)";
+  return "<!doctype html><html><head>" + std::string(kReport) + body + "</head><body></body></html>";
+}
+
+std::string dump(const AppRun& run) {
+  std::string out = "stdout:\n";
+  for (const auto& l : run.lines) out += "  " + l + "\n";
+  return out + "stderr:\n" + run.err;
+}
+
 namespace {
 
 // A virtual X server on a display number it picks itself (-displayfd), so
@@ -83,12 +97,9 @@ struct VirtualDisplay {
   }
 };
 
-}  // namespace
-
-AppRun run_app(const std::map<std::string, std::string>& env, bool display, std::chrono::seconds timeout,
-               const std::function<void(const std::string&)>& on_line, const std::string& program) {
-  std::optional<VirtualDisplay> x;
-  if (display) x.emplace();
+AppRun run_program(const std::string& display_name, const std::map<std::string, std::string>& env,
+                   std::chrono::seconds timeout, const std::function<void(const std::string&)>& on_line,
+                   const std::string& program) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
@@ -97,8 +108,8 @@ AppRun run_app(const std::map<std::string, std::string>& env, bool display, std:
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    if (x)
-      setenv("DISPLAY", x->name.c_str(), 1);
+    if (!display_name.empty())
+      setenv("DISPLAY", display_name.c_str(), 1);
     else
       unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
@@ -149,6 +160,20 @@ AppRun run_app(const std::map<std::string, std::string>& env, bool display, std:
   for (std::string line; std::getline(ss, line);) run.lines.push_back(line);
   run.err = ebuf;
   return run;
+}
+
+}  // namespace
+
+AppRun run_app(const std::map<std::string, std::string>& env, bool display, std::chrono::seconds timeout,
+               const std::function<void(const std::string&)>& on_line, const std::string& program) {
+  std::optional<VirtualDisplay> x;
+  if (display) x.emplace();
+  return run_program(x ? x->name : std::string(), env, timeout, on_line, program);
+}
+
+AppRun run_app_on(const std::string& display, const std::map<std::string, std::string>& env,
+                  std::chrono::seconds timeout, const std::function<void(const std::string&)>& on_line) {
+  return run_program(display, env, timeout, on_line, {});
 }
 
 }  // namespace nuvra::testing

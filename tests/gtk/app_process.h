@@ -32,6 +32,14 @@ class TempDir {
 
 std::string program_path();
 
+// A test page: the reporter script (`T(line)` prints "[label] line" on the
+// program's standard output; `show(promise)` gives "ok JSON" or "err TEXT"),
+// then `body` in the head.
+std::string page(const std::string& body);
+
+// Everything the program wrote, for failure messages.
+std::string dump(const AppRun& run);
+
 // Runs the program with `env` added to this process's environment, on a
 // virtual X server of its own when `display` is set, until it ends or the
 // time-out passes (then it is killed and exit_code is -1).
@@ -40,5 +48,10 @@ std::string program_path();
 AppRun run_app(const std::map<std::string, std::string>& env, bool display = true,
                std::chrono::seconds timeout = std::chrono::seconds(40),
                const std::function<void(const std::string&)>& on_line = {}, const std::string& program = {});
+
+// The same on an X server that is already running (`display`, e.g. ":3").
+AppRun run_app_on(const std::string& display, const std::map<std::string, std::string>& env,
+                  std::chrono::seconds timeout = std::chrono::seconds(40),
+                  const std::function<void(const std::string&)>& on_line = {});
 
 }  // namespace nuvra::testing

@@ -13,24 +13,10 @@
 
 #include "app_process.h"
 #include "nuvra/build_settings.h"
+#include "remote_pages.h"
 
 namespace nuvra::testing {
 namespace {
-
-// What every test page uses to report to the test.
-constexpr const char* kReport = R"(<script>
-const T = (m) => window.webkit.messageHandlers.nuvraTest.postMessage(String(m));
-const show = (p) => p.then((v) => "ok " + JSON.stringify(v), (e) => "err " + (typeof e === "string" ? e : "?" + JSON.stringify(String(e))));
-</script>)";
-
-std::string page(const std::string& body) { return "<!doctype html><html><head>" + std::string(kReport) + body + "</head><body></body></html>"; }
-
-// Everything the program wrote, for failure messages.
-std::string dump(const AppRun& run) {
-  std::string out = "stdout:\n";
-  for (const auto& l : run.lines) out += "  " + l + "\n";
-  return out + "stderr:\n" + run.err;
-}
 
 constexpr const char* kAclPlaceholder = "Command get_system_info not allowed by ACL";
 
@@ -341,50 +327,9 @@ TEST_F(GtkShellE2E, EventsReachListeningPagesInEveryWindow) {
 // A remote page of a granted domain, served over HTTPS on loopback and
 // reached through a loopback CONNECT proxy.
 struct RemotePageE2E : GtkShellE2E {
-  pid_t server = -1;
-  int server_in = -1;
-  std::string host;
-  int proxy_port = 0;
-
-  void SetUp() override {
-    std::string domains = build::kPosWebDomains;
-    host = "pos." + domains.substr(0, domains.find(';'));
-    const std::string cert = dir.path() + "/cert.pem", key = dir.path() + "/key.pem";
-    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + host +
-                            " -addext subjectAltName=DNS:" + host + " -keyout " + key + " -out " + cert +
-                            " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::filesystem::create_directories(dir.path() + "/remote");
-    int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    server = fork();
-    if (server == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      const std::string script = NUVRA_HTTPS_FIXTURE;
-      execlp("python3", "python3", script.c_str(), cert.c_str(), key.c_str(), (dir.path() + "/remote").c_str(),
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    server_in = in[1];
-    FILE* f = fdopen(out[0], "r");
-    int https_port = 0;
-    ASSERT_EQ(std::fscanf(f, "ports %d %d", &https_port, &proxy_port), 2);
-    std::fclose(f);
-  }
-  void TearDown() override {
-    if (server_in >= 0) close(server_in);
-    if (server > 0) {
-      kill(server, SIGTERM);
-      waitpid(server, nullptr, 0);
-    }
-  }
-  void write_remote(const std::string& name, const std::string& body) { dir.write("remote/" + name, page(body)); }
+  std::string host = "pos." + std::string(build::kPosWebDomains).substr(0, std::string(build::kPosWebDomains).find(';'));
+  RemotePages site{host, dir.path()};
+  void write_remote(const std::string& name, const std::string& body) { site.write(name, page(body)); }
 };
 
 TEST_F(RemotePageE2E, GrantedHttpsPageGetsTheInterfaceButNotThePairingCommands) {
@@ -395,9 +340,7 @@ TEST_F(RemotePageE2E, GrantedHttpsPageGetsTheInterfaceButNotThePairingCommands) 
       .then(([caps, redeem]) => { T("caps " + caps); T("redeem " + redeem); T("exit"); });
   </script>)");
   auto e = env("https://" + host + "/pos.html");
-  e["NUVRA_TEST_PROXY"] = "http://127.0.0.1:" + std::to_string(proxy_port);
-  e["NUVRA_TEST_CERT"] = dir.path() + "/cert.pem";
-  e["NUVRA_TEST_CERT_HOST"] = host;
+  e.merge(site.env());
   AppRun run = run_app(e);
   ASSERT_EQ(run.exit_code, 0) << dump(run);
   EXPECT_TRUE(run.has("[main] remote https://" + host + " object function")) << dump(run);

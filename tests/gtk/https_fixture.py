@@ -7,6 +7,8 @@ import http.server, os, select, socket, socketserver, ssl, sys, threading
 cert, key, root = sys.argv[1], sys.argv[2], sys.argv[3]
 
 class Pages(http.server.SimpleHTTPRequestHandler):
+    # Extensionless paths (app routes such as /pantalla-cliente) are pages.
+    extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, "": "text/html"}
     def __init__(self, *a, **kw):
         super().__init__(*a, directory=root, **kw)
     def log_message(self, *a):

@@ -27,12 +27,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string dump(const AppRun& run) {
-  std::string out = "stdout:\n";
-  for (const auto& l : run.lines) out += "  " + l + "\n";
-  return out + "stderr:\n" + run.err;
-}
-
 // Drives the start page as a cashier would. It runs once in the local
 // page of window `main` after its load has finished: it reports whether the
 // pairing screen shows and, when it does, runs `steps`, where `type(field,

@@ -52,6 +52,25 @@ TEST(JsonRead, DescribesFoundValuesAsThePageReaderDoes) {
   for (auto [text, want] : cases) EXPECT_EQ(rj::describe(Json::parse(text)), want) << text;
 }
 
+// Strings are quoted as the page reader quotes them: printable text as it
+// stands, everything invisible or combining escaped as \u{hex}.
+TEST(JsonRead, QuotesStringsWithTheReadersEscapes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"("plain 'text' ñ €")", R"("plain 'text' ñ €")"},
+      {R"("tab\tnl\ncr\rnul\u0000")", R"("tab\tnl\ncr\rnul\0")"},
+      {R"("q\"b\\")", R"("q\"b\\")"},
+      {R"("\u0001\u001f\u007f")", R"("\u{1}\u{1f}\u{7f}")"},
+      {R"("\u0085|\u00a0|\u00ad")", R"("\u{85}|\u{a0}|\u{ad}")"},
+      {R"("e\u0301")", R"("e\u{301}")"},
+      {R"("a\u200bb\u200dc")", R"("a\u{200b}b\u{200d}c")"},
+      {R"("\u2028\u2029\u3000\ufeff")", R"("\u{2028}\u{2029}\u{3000}\u{feff}")"},
+      {R"("\ue000\u0378")", R"("\u{e000}\u{378}")"},
+      {R"("\ud83d\ude00")", "\"\xF0\x9F\x98\x80\""},
+      {R"("\udb40\udc01")", R"("\u{e0001}")"},
+  };
+  for (auto [text, want] : cases) EXPECT_EQ(rj::describe(Json::parse(text)), std::string("string ") + want) << text;
+}
+
 TEST(JsonRead, RecordRules) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"text":"a"})", "ok"},

@@ -266,3 +266,37 @@ TEST_F(UpdateServer, ApplyUpdate) {
             "No se pudo actualizar desde " + server.base() +
                 "/desktop/pos/{{target}}/latest.json: Could not fetch a valid release JSON from the remote\n");
 }
+
+// apply_update and install_update may install at the same time: each install
+// must finish whole, never deleting the staging tree of another.
+TEST_F(UpdateServer, ConcurrentInstallsEachLeaveAWholeProgram) {
+  std::vector<std::vector<uint8_t>> packages;
+  for (int v = 0; v < 6; ++v) {
+    const std::string version = "0.5." + std::to_string(v);
+    const std::string tree = dir.file("tree-" + version);
+    make_tree(tree, version);
+    fs::create_directories(tree + "/share");
+    for (int i = 0; i < 300; ++i) test::write_file(tree + "/share/f" + std::to_string(i), std::string(2000, 'a' + v));
+    const std::string pkg = dir.file("pkg-" + version + ".tar.gz");
+    ASSERT_EQ(test::run({"tar", "czf", pkg, "-C", tree, "."}), 0);
+    const std::string bytes = test::read_file(pkg);
+    packages.emplace_back(bytes.begin(), bytes.end());
+  }
+  std::vector<std::future<Status>> installs;
+  for (size_t v = 0; v < packages.size(); ++v)
+    installs.push_back(std::async(std::launch::async, [&, v] { return install_package("0.5." + std::to_string(v), packages[v]); }));
+  for (auto& f : installs) {
+    const Status s = f.get();
+    EXPECT_TRUE(s.ok()) << s.error();
+  }
+  const std::string marker = test::read_file(install_dir + "/" + kInstallMarker);
+  ASSERT_EQ(marker.rfind("0.5.", 0), 0u) << marker;
+  const char fill = static_cast<char>('a' + (marker[4] - '0'));
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(install_dir + "/share")) {
+    EXPECT_EQ(test::read_file(e.path().string()), std::string(2000, fill)) << e.path();
+    ++files;
+  }
+  EXPECT_EQ(files, 300u);
+  EXPECT_EQ(::access((install_dir + "/" + kProgramRelPath).c_str(), X_OK), 0);
+}

@@ -96,6 +96,25 @@ TEST_F(Minisign, RejectionsAndTheirClasses) {
   }
 }
 
+// Both Base64 texts are decoded before either is read as minisign data.
+TEST_F(Minisign, DecodingComesBeforeReadingEitherText) {
+  const auto data = std::span(reinterpret_cast<const uint8_t*>(package.data()), package.size());
+  const std::string not_minisign = test::base64("untrusted comment: x\nshort\n");
+  struct Case {
+    const char* what;
+    std::string key;
+    std::string sig;
+    VerifyOutcome outcome;
+  };
+  const Case cases[] = {
+      {"malformed key, signature not Base64", not_minisign, "%%%", VerifyOutcome::kDecodeError},
+      {"key not Base64, good signature", "%%%", sign("a.key", "t"), VerifyOutcome::kDecodeError},
+      {"malformed key, good signature", not_minisign, sign("a.key", "t"), VerifyOutcome::kVerifierFailure},
+      {"good key, signature not Base64", pub("a.pub"), "%%%", VerifyOutcome::kDecodeError},
+  };
+  for (const auto& c : cases) EXPECT_EQ(verify_release(c.key, c.sig, data, "1.3.0").outcome, c.outcome) << c.what;
+}
+
 TEST_F(Minisign, SignedVersionRule) {
   EXPECT_TRUE(verify(sign("a.key", "timestamp:1\tversion:v1.3.0"), package, "1.3.0").ok());
   EXPECT_TRUE(verify(sign("a.key", "timestamp:1\tfile:x"), package, "9.9.9").ok());

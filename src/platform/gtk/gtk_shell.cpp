@@ -110,8 +110,9 @@ struct GtkShell::Window {
 };
 
 void GtkShell::post(std::function<void()> f) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(f)),
-                             free_posted);
+  // Always queued, also from the main thread itself: a close requested by a
+  // command must not take the calling window away before the call answers.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(f)), free_posted);
 }
 
 GtkShell::GtkShell(ShellConfig config, char** argv)
@@ -279,9 +280,14 @@ Status GtkShell::build_on_main(const WindowSettings& s) {
     if (mon && display)
       for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
         if (gdk_display_get_monitor(display, i) == mon) index = i;
-    if (index >= 0)
+    if (index >= 0) {
+      // Without a window manager (a kiosk session) nobody resizes the window
+      // for its fullscreen state: it starts at the monitor's size itself.
+      GdkRectangle g;
+      gdk_monitor_get_geometry(mon, &g);
+      gtk_window_set_default_size(GTK_WINDOW(win), g.width, g.height);
       gtk_window_fullscreen_on_monitor(GTK_WINDOW(win), gtk_window_get_screen(GTK_WINDOW(win)), index);
-    else
+    } else
       gtk_window_fullscreen(GTK_WINDOW(win));
   }
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
@@ -443,9 +449,20 @@ void GtkShell::handle_message(Window& w, JSCValue* value, WebKitScriptMessageRep
   std::shared_ptr<PendingReply> pending(new PendingReply(reply, jsc_value_get_context(value)), MainThreadDeleter{});
   // The answer goes to the document that called, and only while the window
   // still shows it.
-  auto deliver = [this, pending, label = w.label, secret = w.committed_secret](const Answer& a) {
+  auto deliver = [this, pending, label = w.label, secret = w.committed_secret, key = c->get<std::string>()](const Answer& a) {
     Window* now = find(label);
-    if (now && now->committed_secret == secret)
+    const bool live = now && now->committed_secret == secret;
+#if NUVRA_TEST_BUILD
+    // Every answer as it reaches its window: a window that the call itself
+    // closes (forget_tenant from a display window) is gone before its page
+    // could report it.
+    if (std::getenv("NUVRA_TEST_REPORT_ANSWERS")) {
+      std::printf("[%s] answer %s %s %s%s\n", label.c_str(), key.c_str(), a.ok ? "ok" : "err", a.json.c_str(),
+                  live ? "" : " (page gone)");
+      std::fflush(stdout);
+    }
+#endif
+    if (live)
       pending->answer(a);
     else
       webkit_script_message_reply_return_error_message(pending->reply, "the page has navigated away");

@@ -1,0 +1,426 @@
+// The customer display, monitor identification, forget_tenant and
+// open_external in the real program: two and three monitors on Xorg's dummy
+// driver, one monitor on Xvfb, the tenant's pages on a loopback HTTPS site.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app_process.h"
+#include "dummy_monitors.h"
+#include "nuvra/build_settings.h"
+#include "remote_pages.h"
+
+namespace nuvra::testing {
+namespace {
+
+using Json = nlohmann::json;
+
+// Shared by the tenant's pages: a window list, polling, and the reports the
+// display pages send to window `main`.
+constexpr const char* kTenantHelpers = R"(<script>
+const d = window.__NUVRA_DESKTOP__, inv = d.core.invoke;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const windows = () => inv("plugin:window|get_all_windows").then((w) => w.slice().sort());
+const until = async (pred, ms = 30000) => {
+  const end = Date.now() + ms;
+  for (;;) { const v = await pred(); if (v || Date.now() > end) return v; await sleep(200); }
+};
+const ready = new Set();
+const listening = d.event.listen("display-ready", (e) => ready.add(e.payload));
+</script>)";
+
+// A display page: reports where its window is, then keeps telling main it
+// is up (main may start listening later than the page loads).
+constexpr const char* kDisplayPage = R"(<style>html, body { margin: 0; height: 100%; background: rgb(255, 160, 0); }</style>
+<script>
+(async () => {
+  const d = window.__NUVRA_DESKTOP__, inv = d.core.invoke;
+  const q = (k) => inv("plugin:window|" + k);
+  const r = { href: location.href, title: await q("title"), fullscreen: await q("is_fullscreen"),
+              decorated: await q("is_decorated"), resizable: await q("is_resizable"), focused: await q("is_focused"),
+              position: await q("inner_position"), size: await q("inner_size"),
+              monitor: (await q("current_monitor")).position, css: [innerWidth, innerHeight] };
+  T("display " + JSON.stringify(r));
+  setInterval(() => d.event.emit("display-ready", location.pathname + location.search), 300);
+  if (location.search) return;
+  // The customer page unpairs once window main is gone.
+  const names = () => inv("plugin:window|get_all_windows").then((w) => w.slice().sort().join(","));
+  while ((await names()).split(",").includes("main")) await new Promise((r) => setTimeout(r, 200));
+  T("without main " + await names());
+  T("forget " + await show(inv("forget_tenant")));
+})();
+</script>)";
+
+// Run in every page the program loads: reports the identification overlays,
+// and on the start page (after forget_tenant) what it shows, waits for the
+// display windows to be gone and sends main back to the tenant.
+std::string probe(const std::string& back_url) {
+  return R"((() => {
+  const T = (m) => window.webkit.messageHandlers.nuvraTest.postMessage(String(m));
+  if (location.protocol !== "nuvra:") return;
+  if (location.pathname === "/identificar.html") {
+    // After the first frame with the number.
+    requestAnimationFrame(() => requestAnimationFrame(() => T("overlay " + document.getElementById("number").textContent)));
+    return;
+  }
+  if (location.pathname !== "/") return;
+  T("start " + location.href + " slug=" + localStorage.getItem("pos_terminal_slug") +
+    " pairing=" + !document.getElementById("pairing").hidden);
+  const inv = window.__NUVRA_DESKTOP__.core.invoke;
+  const end = Date.now() + 30000;
+  const poll = () => inv("plugin:window|get_all_windows").then((w) => {
+    if (w.some((l) => l === "customer" || l === "menu") && Date.now() < end) return setTimeout(poll, 200);
+    T("start windows " + w.slice().sort().join(","));
+    T("navigate )" + back_url + R"(");
+  });
+  poll();
+})();)";
+}
+
+// The pixel of a PNG at (x, y) as "#RRGGBB", read with ImageMagick.
+std::string pixel(const std::string& png, int x, int y) {
+  const std::string cmd = "convert '" + png + "' -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+                          " -depth 8 txt:- 2>/dev/null";
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return "";
+  std::string out;
+  char buf[256];
+  while (fgets(buf, sizeof buf, f)) out += buf;
+  pclose(f);
+  const size_t hash = out.find('#', out.find('\n') + 1);
+  return hash == std::string::npos ? out : out.substr(hash, 7);
+}
+
+// Mean brightness (0 to 1) of a region of a PNG.
+double brightness(const std::string& png, int x, int y, int w, int h) {
+  const std::string cmd = "convert '" + png + "' -crop " + std::to_string(w) + "x" + std::to_string(h) + "+" +
+                          std::to_string(x) + "+" + std::to_string(y) +
+                          " +repage -colorspace Gray -format '%[fx:mean]' info: 2>/dev/null";
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return -1;
+  double v = -1;
+  if (std::fscanf(f, "%lf", &v) != 1) v = -1;
+  pclose(f);
+  return v;
+}
+
+// The JSON after `prefix` on the first line that starts with it.
+Json json_after(const AppRun& run, const std::string& prefix) {
+  const std::string line = run.find(prefix);
+  if (line.empty()) return Json();
+  return Json::parse(line.substr(prefix.size()), nullptr, false);
+}
+
+std::vector<Json> all_json_after(const AppRun& run, const std::string& prefix) {
+  std::vector<Json> out;
+  for (const auto& l : run.lines)
+    if (l.rfind(prefix, 0) == 0) out.push_back(Json::parse(l.substr(prefix.size()), nullptr, false));
+  return out;
+}
+
+size_t index_of(const AppRun& run, const std::string& line) {
+  for (size_t i = 0; i < run.lines.size(); ++i)
+    if (run.lines[i] == line) return i;
+  return run.lines.size();
+}
+
+struct DisplayE2E : ::testing::Test {
+  TempDir dir;
+  std::string host = "shop.pos." + std::string(build::kTenantWebDomain);
+  std::optional<RemotePages> site;
+  std::string tenant_url(const std::string& path) const { return "https://" + host + path; }
+
+  std::map<std::string, std::string> env(const std::string& start) {
+    std::map<std::string, std::string> e = {{"NUVRA_TEST_PAGES", dir.path() + "/pages"},
+                                            {"NUVRA_TEST_START", start},
+                                            {"XDG_DATA_HOME", dir.path() + "/data"},
+                                            {"XDG_CONFIG_HOME", dir.path() + "/config"},
+                                            {"XDG_CACHE_HOME", dir.path() + "/cache"},
+                                            {"HOME", dir.path()}};
+    if (site) e.merge(site->env());
+    return e;
+  }
+  void write_page(const std::string& name, const std::string& body) { dir.write("pages/" + name, page(body)); }
+
+  // The tenant's web app at https://HOST/ with its display page, reached
+  // after a local page has stored a pairing (which forget_tenant must drop).
+  void serve_tenant(const std::string& main_script) {
+    site.emplace(host, dir.path());
+    site->write("index.html", page(std::string(kTenantHelpers) + "<style>html, body { margin: 0; height: 100%; "
+                                   "background: rgb(0, 96, 192); }</style><script>" + main_script + "</script>"));
+    site->write("pantalla-cliente", page(kDisplayPage));
+    write_page("seed.html", R"(<script>
+      localStorage.setItem("pos_terminal_slug", "panaderia");
+      location.replace(")" + tenant_url("/") + R"(");
+    </script>)");
+  }
+};
+
+struct MultiMonitorE2E : DisplayE2E {
+  std::optional<DummyMonitors> x;
+  void start_monitors(int count) {
+    const std::string why = DummyMonitors::unavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    x.emplace(dir.path(), count);
+  }
+};
+
+TEST_F(MultiMonitorE2E, CustomerDisplayOnTheSecondMonitorIdentifyAndForget) {
+  start_monitors(2);
+  if (IsSkipped()) return;
+  serve_tenant(R"(
+    (async () => {
+      await listening;
+      if (location.search === "?back=1") {
+        // Back from the start page: the watcher brings the display back.
+        T("back " + await until(() => ready.has("/pantalla-cliente")));
+        T("exit");
+        return;
+      }
+      T("monitors " + JSON.stringify(await inv("list_monitors")));
+      T("set " + await show(inv("set_customer_display", { enabled: true })));
+      T("customer " + await until(() => ready.has("/pantalla-cliente")));
+      T("identify " + await show(inv("identify_monitors")));
+      const t0 = Date.now();
+      T("windows " + (await windows()).join(","));
+      for (const l of ["identify-0", "identify-1"]) {
+        const q = (k) => inv("plugin:window|" + k, { label: l });
+        T(l + " " + JSON.stringify({ position: await q("inner_position"), size: await q("inner_size"),
+                                     title: await q("title"), decorated: await q("is_decorated") }));
+      }
+      T("main focused " + await inv("plugin:window|is_focused"));
+      const gone = await until(async () => !(await windows()).some((l) => l.startsWith("identify-")));
+      T("identify gone " + gone + " early " + (Date.now() - t0 < 2000));
+      inv("forget_tenant");
+    })();
+  )");
+  auto e = env("__test/seed.html");
+  e["NUVRA_TEST_PROBE"] = probe(tenant_url("/?back=1"));
+  const char* shots = std::getenv("NUVRA_SCREENSHOT_DIR");
+  const std::string shot = std::string(shots ? shots : dir.path()) + "/identify-two-monitors.png";
+  int overlays = 0;
+  bool shot_tried = false, shot_taken = false;
+  AppRun run = run_app_on(x->display(), e, std::chrono::seconds(90), [&](const std::string& line) {
+    if (line == "[identify-0] overlay 1" || line == "[identify-1] overlay 2") ++overlays;
+    if (overlays == 2 && !shot_tried) {
+      shot_tried = true;
+      // Until both overlays show on screen (a loaded page may paint later on
+      // a busy machine); they stay for 3 s.
+      for (int i = 0; i < 15 && !shot_taken; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        shot_taken = x->screenshot(shot) && pixel(shot, 790, 430) == "#000000" && pixel(shot, 2710, 430) == "#000000";
+      }
+    }
+  });
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+
+  // Both monitors, the cashier's (main's) first.
+  const Json monitors = json_after(run, "[main] monitors ");
+  ASSERT_TRUE(monitors.is_array() && monitors.size() == 2) << dump(run);
+  int cashiers = 0;
+  for (const auto& m : monitors) {
+    EXPECT_EQ(m["width"], 1920);
+    EXPECT_EQ(m["height"], 1080);
+    EXPECT_EQ(m["y"], 0);
+    cashiers += m["hostsCashier"].get<bool>();
+    EXPECT_EQ(m["id"], m["name"].get<std::string>() + "|1920x1080|" + std::to_string(m["x"].get<int>()) + ",0");
+  }
+  EXPECT_EQ(cashiers, 1);
+  EXPECT_EQ(monitors[0]["x"], 0);
+  EXPECT_EQ(monitors[0]["hostsCashier"], true);
+  EXPECT_EQ(monitors[1]["x"], 1920);
+
+  // The customer window: fullscreen on the second monitor, main's origin.
+  EXPECT_TRUE(run.has("[main] set ok null")) << dump(run);
+  EXPECT_TRUE(run.has("[main] customer true")) << dump(run);
+  const auto displays = all_json_after(run, "[customer] display ");
+  ASSERT_EQ(displays.size(), 2u) << dump(run);
+  for (const auto& d : displays) {
+    EXPECT_EQ(d["href"], tenant_url("/pantalla-cliente")) << d;
+    EXPECT_EQ(d["title"], "Pantalla del cliente") << d;
+    EXPECT_EQ(d["fullscreen"], true) << d;
+    EXPECT_EQ(d["decorated"], false) << d;
+    EXPECT_EQ(d["resizable"], false) << d;
+    EXPECT_EQ(d["focused"], false) << d;
+    EXPECT_EQ(d["position"], Json::parse(R"({"x":1920,"y":0})")) << d;
+    EXPECT_EQ(d["size"], Json::parse(R"({"width":1920,"height":1080})")) << d;
+    EXPECT_EQ(d["monitor"], Json::parse(R"({"x":1920,"y":0})")) << d;
+    EXPECT_EQ(d["css"], Json::parse("[1920,1080]")) << d;
+  }
+
+  // Identification: one centred overlay per monitor, numbered from 1.
+  EXPECT_TRUE(run.has("[main] identify ok null")) << dump(run);
+  EXPECT_TRUE(run.has("[main] windows customer,identify-0,identify-1,main")) << dump(run);
+  const Json o0 = json_after(run, "[main] identify-0 "), o1 = json_after(run, "[main] identify-1 ");
+  EXPECT_EQ(o0, Json::parse(R"({"position":{"x":780,"y":420},"size":{"width":360,"height":240},)"
+                            R"("title":"Identificar monitor","decorated":false})"))
+      << dump(run);
+  EXPECT_EQ(o1, Json::parse(R"({"position":{"x":2700,"y":420},"size":{"width":360,"height":240},)"
+                            R"("title":"Identificar monitor","decorated":false})"))
+      << dump(run);
+  EXPECT_TRUE(run.has("[main] main focused true")) << dump(run);
+  EXPECT_TRUE(run.has("[main] identify gone true early false")) << dump(run);
+
+  // What the screen showed meanwhile: black overlays over main's blue page
+  // and over the orange display page that fills the second monitor.
+  ASSERT_TRUE(shot_taken) << "the overlays never showed on screen\n" << dump(run);
+  EXPECT_EQ(pixel(shot, 790, 430), "#000000");
+  EXPECT_EQ(pixel(shot, 770, 410), "#0060C0");
+  EXPECT_EQ(pixel(shot, 2710, 430), "#000000");
+  EXPECT_EQ(pixel(shot, 2690, 410), "#FFA000");
+  EXPECT_EQ(pixel(shot, 1925, 5), "#FFA000");
+  EXPECT_EQ(pixel(shot, 3835, 1075), "#FFA000");
+  for (int left : {780, 2700}) {
+    const double b = brightness(shot, left, 420, 360, 240);  // a white digit on black
+    EXPECT_GT(b, 0.01) << left;
+    EXPECT_LT(b, 0.5) << left;
+  }
+
+  // forget_tenant: the display closes, main shows the start page, which
+  // forgot the pairing; back on the tenant, the display returns.
+  const size_t start = index_of(run, "[main] start nuvra://localhost/ slug=null pairing=true");
+  ASSERT_LT(start, run.lines.size()) << dump(run);
+  EXPECT_LT(index_of(run, "[main] start windows main"), run.lines.size()) << dump(run);
+  EXPECT_TRUE(run.has("[main] back true")) << dump(run);
+  std::vector<size_t> opened;
+  for (size_t i = 0; i < run.lines.size(); ++i)
+    if (run.lines[i].rfind("[customer] display ", 0) == 0) opened.push_back(i);
+  EXPECT_LT(opened.front(), start);
+  EXPECT_GT(opened.back(), start);
+  EXPECT_EQ(run.err.find("no se pudo"), std::string::npos) << run.err;
+}
+
+TEST_F(MultiMonitorE2E, ForgetTenantClosesBothDisplaysWithAndWithoutMain) {
+  start_monitors(3);
+  if (IsSkipped()) return;
+  serve_tenant(R"(
+    (async () => {
+      await listening;
+      const both = () => ready.has("/pantalla-cliente") && ready.has("/pantalla-cliente?output=menu");
+      if (location.search === "?back=1") {
+        T("back " + await until(both));
+        T("close main");  // the display windows keep the program running
+        return;
+      }
+      const m = await inv("list_monitors");
+      T("outputs " + await show(inv("set_display_outputs", { outputs: [
+        { role: "menu", monitorId: m[2].id }, { role: "customer", monitorId: m[1].id }] })));
+      T("displays " + await until(both));
+      T("windows " + (await windows()).join(","));
+      T("forget " + await show(inv("forget_tenant")));
+    })();
+  )");
+  auto e = env("__test/seed.html");
+  e["NUVRA_TEST_PROBE"] = probe(tenant_url("/?back=1"));
+  e["NUVRA_TEST_REPORT_ANSWERS"] = "1";
+  AppRun run = run_app_on(x->display(), e, std::chrono::seconds(90));
+  // The program ends because forget_tenant closed its last windows.
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+
+  EXPECT_TRUE(run.has("[main] outputs ok null")) << dump(run);
+  EXPECT_TRUE(run.has("[main] displays true")) << dump(run);
+  EXPECT_TRUE(run.has("[main] windows customer,main,menu")) << dump(run);
+  const auto customer = all_json_after(run, "[customer] display "), menu = all_json_after(run, "[menu] display ");
+  ASSERT_EQ(customer.size(), 2u) << dump(run);
+  ASSERT_EQ(menu.size(), 2u) << dump(run);
+  for (const auto& d : customer) {
+    EXPECT_EQ(d["href"], tenant_url("/pantalla-cliente")) << d;
+    EXPECT_EQ(d["position"], Json::parse(R"({"x":1920,"y":0})")) << d;
+  }
+  for (const auto& d : menu) {
+    EXPECT_EQ(d["href"], tenant_url("/pantalla-cliente?output=menu")) << d;
+    EXPECT_EQ(d["title"], "Pantalla de menú") << d;
+    EXPECT_EQ(d["position"], Json::parse(R"({"x":3840,"y":0})")) << d;
+    EXPECT_EQ(d["size"], Json::parse(R"({"width":1920,"height":1080})")) << d;
+  }
+
+  // From main: both displays close and main shows the start page.
+  EXPECT_TRUE(run.has("[main] start nuvra://localhost/ slug=null pairing=true")) << dump(run);
+  EXPECT_TRUE(run.has("[main] start windows main")) << dump(run);
+  EXPECT_TRUE(run.has("[main] back true")) << dump(run);
+
+  // Without main, from the customer window.
+  EXPECT_TRUE(run.has("[customer] without main customer,menu")) << dump(run);
+  // The closes take effect after the call has answered its page, which is
+  // gone before it can report the answer itself.
+  EXPECT_TRUE(run.has(R"([customer] answer forget_tenant err "La ventana principal no está abierta")")) << dump(run);
+}
+
+TEST_F(DisplayE2E, OneMonitorNeverOpensADisplayWindow) {
+  serve_tenant(R"(
+    (async () => {
+      const m = await inv("list_monitors");
+      T("monitors " + m.length + " cashier=" + m[0].hostsCashier);
+      const seen = new Set();
+      const watch = async (ms) => {
+        const end = Date.now() + ms;
+        while (Date.now() < end) { (await windows()).forEach((l) => seen.add(l)); await sleep(100); }
+      };
+      T("set " + await show(inv("set_customer_display", { enabled: true })));
+      await watch(2500);
+      T("outputs " + await show(inv("set_display_outputs", { outputs: [
+        { role: "customer", monitorId: m[0].id }, { role: "menu" }] })));
+      await watch(3500);  // with the time before, longer than the watcher's period
+      T("seen " + [...seen].sort().join(","));
+      T("exit");
+    })();
+  )");
+  AppRun run = run_app(env(tenant_url("/")));
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  EXPECT_TRUE(run.has("[main] monitors 1 cashier=true")) << dump(run);
+  EXPECT_TRUE(run.has("[main] set ok null")) << dump(run);
+  EXPECT_TRUE(run.has("[main] outputs ok null")) << dump(run);
+  EXPECT_TRUE(run.has("[main] seen main")) << dump(run);
+  EXPECT_EQ(run.err.find("no se pudo"), std::string::npos) << run.err;
+}
+
+// The system opener is the real one (GIO), with a default handler for https
+// links that only records what it was given.
+TEST_F(DisplayE2E, OpenExternalHandsTheNormalisedLinkToTheDefaultBrowser) {
+  const std::string opened = dir.path() + "/opened";
+  dir.write("browser.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n");
+  chmod((dir.path() + "/browser.sh").c_str(), 0755);
+  dir.write("data/applications/nuvra-test-browser.desktop",
+            "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + dir.path() +
+                "/browser.sh %u\nMimeType=x-scheme-handler/https;\n");
+  dir.write("config/mimeapps.list", "[Default Applications]\nx-scheme-handler/https=nuvra-test-browser.desktop\n");
+  write_page("start.html", R"(<script>
+    const links = [" HTTPS://Tienda.Example.COM:8443/ruta?q=1#pago ", "https://example.com",
+                   "http://example.com/", "mailto:caja@example.com", "/relativa"];
+    (async () => {
+      for (const url of links)
+        T("link " + JSON.stringify(url) + " " + await show(window.__NUVRA_DESKTOP__.core.invoke("open_external", { url })));
+      T("exit");
+    })();
+  </script>)");
+  AppRun run = run_app(env("__test/start.html"));
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  EXPECT_TRUE(run.has(R"([main] link " HTTPS://Tienda.Example.COM:8443/ruta?q=1#pago " ok null)")) << dump(run);
+  EXPECT_TRUE(run.has(R"([main] link "https://example.com" ok null)")) << dump(run);
+  EXPECT_TRUE(run.has(R"([main] link "http://example.com/" err No se pudo abrir el enlace)")) << dump(run);
+  EXPECT_TRUE(run.has(R"([main] link "mailto:caja@example.com" err No se pudo abrir el enlace)")) << dump(run);
+  EXPECT_TRUE(run.has(R"([main] link "/relativa" err No se pudo abrir el enlace)")) << dump(run);
+
+  // The handlers run detached and may finish after the program.
+  std::vector<std::string> got;
+  for (int i = 0; i < 100 && got.size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    got.clear();
+    std::ifstream in(opened);
+    for (std::string l; std::getline(in, l);) got.push_back(l);
+  }
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"https://example.com/", "https://tienda.example.com:8443/ruta?q=1#pago"}));
+}
+
+}  // namespace
+}  // namespace nuvra::testing
