@@ -28,8 +28,7 @@ constexpr const char* kNew = NUVRA_NEXT_VERSION;  // carried by the release as s
 // The test page: reports what the running program says of itself; on the
 // old version it updates by `how`, on the new one it `then`s and exits.
 std::string start_page(const std::string& how, const std::string& then = "") {
-  return R"(<!doctype html><html><head><script>
-const T = (m) => window.webkit.messageHandlers.nuvraTest.postMessage(String(m));
+  return testing::page(R"(<script>
 const d = window.__NUVRA_DESKTOP__;
 const inv = d.core.invoke;
 (async () => {
@@ -43,7 +42,7 @@ const inv = d.core.invoke;
     T("exit");
   }
 })().catch((e) => { T("page error " + e); T("exit"); });
-</script></head><body></body></html>)";
+</script>)");
 }
 
 constexpr const char* kInstallFromStatus = R"(
@@ -53,12 +52,6 @@ constexpr const char* kInstallFromStatus = R"(
 
 constexpr const char* kApplyAtStart = R"(
     inv("apply_update", {}).then((v) => T("apply answered " + JSON.stringify(v)), (e) => T("apply rejected " + e));)";
-
-std::string dump(const testing::AppRun& run) {
-  std::string out = "stdout:\n";
-  for (const auto& l : run.lines) out += "  " + l + "\n";
-  return out + "stderr:\n" + run.err;
-}
 
 std::vector<std::string> with_prefix(const testing::AppRun& run, const std::string& prefix) {
   std::vector<std::string> out;
@@ -126,16 +119,16 @@ struct UpdateE2E : ::testing::Test {
 TEST_F(UpdateE2E, InstallUpdateFromThePageRestartsIntoTheNewRelease) {
   write_start_page(start_page(kInstallFromStatus));
   const auto run = run_installed(env());
-  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  ASSERT_EQ(run.exit_code, 0) << testing::dump(run);
   EXPECT_EQ(with_prefix(run, "[main] run "),
             (std::vector<std::string>{std::string(kOld) + " " + idle(kOld), std::string(kNew) + " " + idle(kNew)}))
-      << dump(run);
-  EXPECT_TRUE(run.has(std::string("[main] checked ready ") + kNew + " string")) << dump(run);
+      << testing::dump(run);
+  EXPECT_TRUE(run.has(std::string("[main] checked ready ") + kNew + " string")) << testing::dump(run);
   EXPECT_EQ(with_prefix(run, "[main] event "),
             (std::vector<std::string>{"checking", "downloading", "ready", "installing"}))
-      << dump(run);
+      << testing::dump(run);
   // The call is never answered: the program restarted under it.
-  EXPECT_TRUE(with_prefix(run, "[main] install ").empty()) << dump(run);
+  EXPECT_TRUE(with_prefix(run, "[main] install ").empty()) << testing::dump(run);
   EXPECT_EQ(installed_version(), std::string(kNew) + "\n");
   EXPECT_TRUE(leftovers(installed).empty());
   const std::string log = server.request_log();
@@ -150,17 +143,17 @@ TEST_F(UpdateE2E, ApplyUpdateAtStartRestartsIntoTheNewReleaseWhichFindsNothingNe
     const s = await inv("get_update_status");
     T("status " + s.state + " " + s.currentVersion + " " + typeof s.checkedAt + " " + ("availableVersion" in s));)"));
   const auto run = run_installed(env());
-  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  ASSERT_EQ(run.exit_code, 0) << testing::dump(run);
   EXPECT_EQ(with_prefix(run, "[main] run "),
             (std::vector<std::string>{std::string(kOld) + " " + idle(kOld), std::string(kNew) + " " + idle(kNew)}))
-      << dump(run);
+      << testing::dump(run);
   // The first call is never answered: the program restarted under it.
-  EXPECT_EQ(run.find("[main] apply answered"), "") << dump(run);
-  EXPECT_EQ(run.find("[main] apply rejected"), "") << dump(run);
-  EXPECT_TRUE(run.has("[main] apply again false")) << dump(run);
-  EXPECT_TRUE(run.has(std::string("[main] status up-to-date ") + kNew + " string false")) << dump(run);
+  EXPECT_EQ(run.find("[main] apply answered"), "") << testing::dump(run);
+  EXPECT_EQ(run.find("[main] apply rejected"), "") << testing::dump(run);
+  EXPECT_TRUE(run.has("[main] apply again false")) << testing::dump(run);
+  EXPECT_TRUE(run.has(std::string("[main] status up-to-date ") + kNew + " string false")) << testing::dump(run);
   // apply_update sends no status event.
-  EXPECT_TRUE(with_prefix(run, "[main] event ").empty()) << dump(run);
+  EXPECT_TRUE(with_prefix(run, "[main] event ").empty()) << testing::dump(run);
   EXPECT_EQ(installed_version(), std::string(kNew) + "\n");
   EXPECT_TRUE(leftovers(installed).empty());
 }
@@ -177,8 +170,8 @@ TEST_F(UpdateE2E, KillDuringInstallationLeavesTheOldVersionRunnableAndTheNextIns
     during = leftovers(installed);
     killed = ::kill(pid, SIGKILL) == 0;
   });
-  ASSERT_TRUE(killed) << dump(first);
-  EXPECT_EQ(first.exit_code, 128 + SIGKILL) << dump(first);
+  ASSERT_TRUE(killed) << testing::dump(first);
+  EXPECT_EQ(first.exit_code, 128 + SIGKILL) << testing::dump(first);
   // Killed halfway through unpacking: a partial staging directory, the old
   // version untouched.
   ASSERT_EQ(during.size(), 1u);
@@ -190,13 +183,13 @@ TEST_F(UpdateE2E, KillDuringInstallationLeavesTheOldVersionRunnableAndTheNextIns
 
   // The old version starts and runs; its next installation goes through.
   const auto second = run_installed(env());
-  ASSERT_EQ(second.exit_code, 0) << dump(second);
+  ASSERT_EQ(second.exit_code, 0) << testing::dump(second);
   EXPECT_EQ(with_prefix(second, "[main] run "),
             (std::vector<std::string>{std::string(kOld) + " " + idle(kOld), std::string(kNew) + " " + idle(kNew)}))
-      << dump(second);
+      << testing::dump(second);
   EXPECT_EQ(with_prefix(second, "[main] event "),
             (std::vector<std::string>{"checking", "downloading", "ready", "installing"}))
-      << dump(second);
+      << testing::dump(second);
   EXPECT_EQ(installed_version(), std::string(kNew) + "\n");
   EXPECT_TRUE(leftovers(installed).empty());
 }
