@@ -29,6 +29,7 @@
 #include "platform/runtime.h"
 #if NUVRA_TEST_BUILD
 #include "main/test_hooks.h"
+#include "updater/test_hooks.h"
 #endif
 
 namespace nuvra {
@@ -57,6 +58,9 @@ AppContext build_context() {
   AppContext c;
   c.identifier = std::string(config::kIdentifier);
   c.version = config::package_info().version.to_string();
+#if NUVRA_TEST_BUILD
+  c.version = updater::testing::running_version(c.version);
+#endif
   c.main_window = config::main_window();
   c.shell_settings = Json::parse(config::plugin_settings("shell").value().dump());
   c.updater_settings = Json::parse(config::plugin_settings("updater").value().dump());

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "platform/program.h"
+#include "updater/test_hooks.h"
 
 namespace nuvra::updater {
 
@@ -65,6 +66,7 @@ Status extract(std::span<const uint8_t> tar_gz, const std::string& dest) {
   if (archive_read_open_memory(in, tar_gz.data(), tar_gz.size()) != ARCHIVE_OK)
     return done(err(std::string("the update package is not a gzip tarball: ") + archive_error_string(in)));
   archive_entry* entry = nullptr;
+  bool paused = false;
   for (;;) {
     int r = archive_read_next_header(in, &entry);
     if (r == ARCHIVE_EOF) break;
@@ -92,6 +94,10 @@ Status extract(std::span<const uint8_t> tar_gz, const std::string& dest) {
     if (r != ARCHIVE_EOF) return done(err(std::string("the update package is damaged: ") + archive_error_string(in)));
     if (archive_write_finish_entry(out) != ARCHIVE_OK)
       return done(err(std::string("could not unpack the update: ") + archive_error_string(out)));
+    if (!paused && archive_entry_filetype(entry) == AE_IFREG) {
+      paused = true;
+      testing::pause_while_unpacking();
+    }
   }
   return done(ok_status());
 }

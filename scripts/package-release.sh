@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Packs a staged install directory into a signed release: the gzip tarball of
+# the directory's contents, its minisign signature and the latest.json
+# manifest that the update server answers. See docs/updates.md.
+#
+#   package-release.sh --stage DIR --key SECRET_KEY --url-base URL --out OUT
+#                      [--pubkey PUBLIC_KEY] [--notes TEXT]
+#
+# DIR holds bin/nuvra-pos-terminal and the marker nuvra-pos-terminal.install,
+# whose first line is the release's version. URL is where the tarball will be
+# served from (the manifest's download URL is URL/NAME). With --pubkey the
+# signature is checked against that public key before anything is written to
+# OUT; a key that does not match fails the release.
+set -euo pipefail
+
+die() { echo "package-release: $*" >&2; exit 1; }
+
+stage="" key="" url_base="" out="" pubkey="" notes=""
+while (($#)); do
+  case "$1" in
+    --stage) stage="${2?missing value for $1}"; shift 2 ;;
+    --key) key="${2?missing value for $1}"; shift 2 ;;
+    --url-base) url_base="${2?missing value for $1}"; shift 2 ;;
+    --out) out="${2?missing value for $1}"; shift 2 ;;
+    --pubkey) pubkey="${2?missing value for $1}"; shift 2 ;;
+    --notes) notes="${2?missing value for $1}"; shift 2 ;;
+    *) die "unknown argument: $1" ;;
+  esac
+done
+[[ -n "$stage" && -n "$key" && -n "$url_base" && -n "$out" ]] ||
+  die "usage: package-release.sh --stage DIR --key SECRET_KEY --url-base URL --out OUT [--pubkey PUB] [--notes TEXT]"
+command -v minisign >/dev/null || die "minisign is not installed (apt-get install minisign)"
+[[ -f "$key" ]] || die "no secret key at $key"
+[[ -x "$stage/bin/nuvra-pos-terminal" ]] || die "$stage/bin/nuvra-pos-terminal is missing or not executable"
+[[ -f "$stage/nuvra-pos-terminal.install" ]] || die "$stage/nuvra-pos-terminal.install is missing"
+[[ "$url_base" == https://* ]] || die "the download URL must be https: $url_base"
+plain_notes="${notes//[$'\n\r\t']/}"
+[[ ! "$plain_notes" =~ [[:cntrl:]] ]] || die "the notes hold control characters"
+
+IFS= read -r version < "$stage/nuvra-pos-terminal.install" || true
+semver='^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$'
+[[ "$version" =~ $semver ]] || die "the marker does not hold a semantic version: '$version'"
+
+name="nuvra-pos-terminal-${version}-linux-x86_64.tar.gz"
+mkdir -p "$out"
+work="$(mktemp -d "$out/.package-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+# Paths relative to DIR, owned by root, in a stable order.
+tar --sort=name --owner=0 --group=0 --numeric-owner -C "$stage" -czf "$work/$name" .
+
+# Tab-separated trusted comment; the updater checks the version: field
+# against the version that the manifest announces.
+comment="$(printf 'timestamp:%s\tfile:%s\tversion:%s' "$(date +%s)" "$name" "$version")"
+# A password-protected key asks for its password on the terminal.
+minisign -S -s "$key" -m "$work/$name" -x "$work/$name.minisig" -t "$comment" >&2 ||
+  die "minisign could not sign with $key"
+if [[ -n "$pubkey" ]]; then
+  minisign -V -q -p "$pubkey" -m "$work/$name" -x "$work/$name.minisig" >/dev/null ||
+    die "the signature does not verify with $pubkey: $key is not the release key"
+fi
+
+json_string() {
+  local s="$1"
+  s="${s//\\/\\\\}"; s="${s//\"/\\\"}"
+  s="${s//$'\n'/\\n}"; s="${s//$'\r'/\\r}"; s="${s//$'\t'/\\t}"
+  printf '"%s"' "$s"
+}
+signature="$(base64 -w0 < "$work/$name.minisig")"
+{
+  printf '{\n  "version": %s,\n' "$(json_string "$version")"
+  printf '  "notes": %s,\n' "$(json_string "$notes")"
+  printf '  "pub_date": "%s",\n' "$(date -u +%Y-%m-%dT%H:%M:%SZ)"
+  printf '  "platforms": {\n    "linux-x86_64-tarball": {\n'
+  printf '      "url": %s,\n' "$(json_string "${url_base%/}/$name")"
+  printf '      "signature": %s\n    }\n  }\n}\n' "$(json_string "$signature")"
+} > "$work/latest.json"
+
+mv -f "$work/$name" "$work/$name.minisig" "$work/latest.json" "$out/"
+echo "$out/$name"
+echo "$out/$name.minisig"
+echo "$out/latest.json"

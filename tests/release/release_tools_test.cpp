@@ -1,0 +1,148 @@
+// The install rules and the release packaging: what `cmake --install` lays
+// out, and that a package made and signed by the release script is what the
+// updater accepts and installs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include "common/semver.h"
+#include "main/bridge.h"
+#include "release/release_fixture.h"
+#include "support/test_support.h"
+#include "updater/app_updater.h"
+#include "updater/installer.h"
+#include "updater/minisign.h"
+
+using namespace nuvra;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kVersion = NUVRA_VERSION;
+
+std::set<std::string> files_under(const std::string& root) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (!e.is_directory()) out.insert(fs::relative(e.path(), root).string());
+  return out;
+}
+
+struct ReleaseTools : ::testing::Test {
+  void SetUp() override {
+    ASSERT_EQ(release_test::make_key(dir.path(), "release"), "");
+    ASSERT_EQ(release_test::install_build(stage), "");
+  }
+  test::TempDir dir;
+  const std::string stage = dir.file("stage");
+  const std::string out = dir.file("dist");
+  const std::string url_base = "https://cdn.example.test/desktop/pos/linux";
+};
+
+TEST_F(ReleaseTools, InstallRulesLayOutTheProgramAndTheVersionMarker) {
+  EXPECT_EQ(files_under(stage), (std::set<std::string>{"bin/nuvra-pos-terminal", "nuvra-pos-terminal.install"}));
+  EXPECT_EQ(::access((stage + "/bin/nuvra-pos-terminal").c_str(), X_OK), 0);
+  EXPECT_EQ(test::read_file(stage + "/nuvra-pos-terminal.install"), kVersion + "\n");
+}
+
+TEST_F(ReleaseTools, PackagedReleaseIsAcceptedAndInstalledByTheUpdater) {
+  const auto p = release_test::package_release(stage, dir.file("release.key"), url_base, out, dir.file("release.pub"));
+  ASSERT_EQ(p.exit_code, 0) << p.output;
+  const std::string name = "nuvra-pos-terminal-" + kVersion + "-linux-x86_64.tar.gz";
+  ASSERT_EQ(p.tarball, out + "/" + name);
+  EXPECT_EQ(files_under(out), (std::set<std::string>{name, name + ".minisig", "latest.json"}));
+
+  // The real tool accepts the signature; the trusted comment names the version.
+  std::string verified;
+  ASSERT_EQ(test::run({"minisign", "-V", "-p", dir.file("release.pub"), "-m", p.tarball}, &verified), 0) << verified;
+  const std::string sig = test::read_file(p.tarball + ".minisig");
+  const size_t tc = sig.find("\ntrusted comment: ");
+  ASSERT_NE(tc, std::string::npos);
+  const std::string comment = sig.substr(tc + 1, sig.find('\n', tc + 1) - tc - 1);
+  EXPECT_NE(comment.find("\tversion:" + kVersion), std::string::npos) << comment;
+
+  // The manifest, as the update server answers it.
+  const std::string body = test::read_file(out + "/latest.json");
+  const Json m = Json::parse(body);
+  EXPECT_EQ(m["version"], kVersion);
+  EXPECT_EQ(m["platforms"].size(), 1u);
+  const Json& entry = m["platforms"]["linux-x86_64-tarball"];
+  EXPECT_EQ(entry["url"], url_base + "/" + name);
+  EXPECT_EQ(entry["signature"], test::base64(sig));
+
+  // What the updater makes of it on a terminal that runs an older version.
+  auto found = updater::AppUpdater::evaluate_manifest(body, parse_semver("0.0.1").value());
+  ASSERT_TRUE(found.ok()) << found.error();
+  ASSERT_TRUE(found.value().has_value());
+  const updater::Release& release = *found.value();
+  EXPECT_EQ(release.version, kVersion);
+  EXPECT_EQ(release.url, url_base + "/" + name);
+  const std::string tar = test::read_file(p.tarball);
+  const std::vector<uint8_t> bytes(tar.begin(), tar.end());
+  const auto v = updater::verify_release(test::base64(test::read_file(dir.file("release.pub"))), release.signature,
+                                         bytes, release.version);
+  EXPECT_TRUE(v.ok()) << v.text;
+  // A release announced as another version than the one signed is refused.
+  EXPECT_EQ(updater::verify_release(test::base64(test::read_file(dir.file("release.pub"))), release.signature, bytes,
+                                    NUVRA_NEXT_VERSION)
+                .outcome,
+            updater::VerifyOutcome::kVersionMismatch);
+
+  // The package unpacks to the install layout in place of an older install.
+  const std::string installed = dir.file("app");
+  fs::create_directories(installed + "/bin");
+  test::write_file(installed + "/bin/nuvra-pos-terminal", "old");
+  test::write_file(installed + "/nuvra-pos-terminal.install", "0.0.1\n");
+  updater::testing::set_installed_dir(installed);
+  const Status st = updater::install_package(release.version, bytes);
+  updater::testing::set_installed_dir("");
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(files_under(installed), files_under(stage));
+  EXPECT_EQ(test::read_file(installed + "/nuvra-pos-terminal.install"), kVersion + "\n");
+  EXPECT_EQ(test::read_file(installed + "/bin/nuvra-pos-terminal"), test::read_file(stage + "/bin/nuvra-pos-terminal"));
+  struct stat s {};
+  ASSERT_EQ(::stat((installed + "/bin/nuvra-pos-terminal").c_str(), &s), 0);
+  EXPECT_TRUE(s.st_mode & S_IXUSR);
+}
+
+TEST_F(ReleaseTools, KeyThatIsNotTheReleaseKeyWritesNothing) {
+  ASSERT_EQ(release_test::make_key(dir.path(), "other"), "");
+  const auto p = release_test::package_release(stage, dir.file("other.key"), url_base, out, dir.file("release.pub"));
+  EXPECT_NE(p.exit_code, 0);
+  EXPECT_NE(p.output.find("is not the release key"), std::string::npos) << p.output;
+  EXPECT_TRUE(files_under(out).empty());
+}
+
+TEST_F(ReleaseTools, StageThatIsNotAnInstallIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> spoil;
+    std::string url_base;
+    const char* message;
+  };
+  const auto keep = [](const std::string&) {};
+  const Case cases[] = {
+      {"no marker", [](const std::string& s) { fs::remove(s + "/nuvra-pos-terminal.install"); }, url_base,
+       "nuvra-pos-terminal.install is missing"},
+      {"marker without a version",
+       [](const std::string& s) { test::write_file(s + "/nuvra-pos-terminal.install", "latest\n"); }, url_base,
+       "does not hold a semantic version: 'latest'"},
+      {"no program", [](const std::string& s) { fs::remove(s + "/bin/nuvra-pos-terminal"); }, url_base,
+       "bin/nuvra-pos-terminal is missing"},
+      {"http download URL", keep, "http://cdn.example.test", "the download URL must be https"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string s = dir.file(std::string("stage-") + c.what);
+    fs::copy(stage, s, fs::copy_options::recursive);
+    c.spoil(s);
+    const auto p = release_test::package_release(s, dir.file("release.key"), c.url_base, out, "");
+    EXPECT_NE(p.exit_code, 0);
+    EXPECT_NE(p.output.find(c.message), std::string::npos) << p.output;
+    EXPECT_FALSE(fs::exists(out + "/latest.json"));
+  }
+}
+
+}  // namespace

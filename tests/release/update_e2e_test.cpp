@@ -1,0 +1,198 @@
+// The self-update end to end: the test build installed into a temporary
+// prefix by its install rules, a newer release packed and signed by the
+// release script with a key made by the real minisign tool, served by a
+// loopback HTTPS update server with a test CA; the pages of the running
+// program check, install and restart, and the restarted program reports the
+// new version.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "gtk/app_process.h"
+#include "main/bridge.h"
+#include "release/release_fixture.h"
+#include "support/test_support.h"
+
+namespace nuvra {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kOld = NUVRA_VERSION;       // compiled in
+constexpr const char* kNew = NUVRA_NEXT_VERSION;  // carried by the release as share/nuvra-test-version
+
+// The test page: reports what the running program says of itself; on the
+// old version it updates by `how`, on the new one it `then`s and exits.
+std::string start_page(const std::string& how, const std::string& then = "") {
+  return testing::page(R"(<script>
+const d = window.__NUVRA_DESKTOP__;
+const inv = d.core.invoke;
+(async () => {
+  const info = await inv("get_system_info");
+  T("run " + info.shellVersion + " " + JSON.stringify(await inv("get_update_status")));
+  if (info.shellVersion === ")" + std::string(kOld) + R"(") {
+    await d.event.listen("shell:update-status", (e) => T("event " + e.payload.state));
+    )" + how + R"(
+  } else {
+    )" + then + R"(
+    T("exit");
+  }
+})().catch((e) => { T("page error " + e); T("exit"); });
+</script>)");
+}
+
+constexpr const char* kInstallFromStatus = R"(
+    const checked = await inv("check_for_update");
+    T("checked " + checked.state + " " + checked.availableVersion + " " + typeof checked.checkedAt);
+    inv("install_update").then((v) => T("install answered " + JSON.stringify(v)), (e) => T("install rejected " + e));)";
+
+constexpr const char* kApplyAtStart = R"(
+    inv("apply_update", {}).then((v) => T("apply answered " + JSON.stringify(v)), (e) => T("apply rejected " + e));)";
+
+std::vector<std::string> with_prefix(const testing::AppRun& run, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& l : run.lines)
+    if (l.rfind(prefix, 0) == 0) out.push_back(l.substr(prefix.size()));
+  return out;
+}
+
+// Staging leftovers of an installation beside the installed directory.
+std::vector<std::string> leftovers(const std::string& installed) {
+  std::vector<std::string> out;
+  const std::string stem = "." + fs::path(installed).filename().string() + ".update-";
+  for (const auto& e : fs::directory_iterator(fs::path(installed).parent_path()))
+    if (e.path().filename().string().rfind(stem, 0) == 0) out.push_back(e.path().string());
+  return out;
+}
+
+struct UpdateE2E : ::testing::Test {
+  void SetUp() override {
+    ASSERT_EQ(release_test::make_key(dir.path(), "release"), "");
+    ASSERT_EQ(release_test::install_build(installed), "");
+    // The newer release: the same program, marked and reporting kNew.
+    const std::string stage = dir.file("stage");
+    fs::copy(installed, stage, fs::copy_options::recursive);
+    test::write_file(stage + "/nuvra-pos-terminal.install", std::string(kNew) + "\n");
+    fs::create_directories(stage + "/share");
+    test::write_file(stage + "/share/nuvra-test-version", std::string(kNew) + "\n");
+    const std::string base = server.base() + "/desktop/pos/linux";
+    const auto p =
+        release_test::package_release(stage, dir.file("release.key"), base, dir.file("dist"), dir.file("release.pub"));
+    ASSERT_EQ(p.exit_code, 0) << p.output;
+    package_path = "/desktop/pos/linux/" + fs::path(p.tarball).filename().string();
+    server.set_routes(Json{{"/desktop/pos/linux/latest.json", {{"file", dir.file("dist/latest.json")}}},
+                           {package_path, {{"file", p.tarball}}}}
+                          .dump());
+    fs::create_directories(dir.file("pages"));
+  }
+
+  std::map<std::string, std::string> env() const {
+    return {{"NUVRA_TEST_PAGES", dir.file("pages")},
+            {"NUVRA_TEST_START", "__test/start.html"},
+            {"NUVRA_TEST_UPDATE_CDN_BASE", server.base()},
+            {"NUVRA_TEST_UPDATER_PUBKEY", test::base64(test::read_file(dir.file("release.pub")))},
+            {"NUVRA_TEST_UPDATER_CA", server.ca_file()},
+            {"XDG_DATA_HOME", dir.file("data")},
+            {"XDG_CACHE_HOME", dir.file("cache")},
+            {"HOME", dir.path()}};
+  }
+  testing::AppRun run_installed(const std::map<std::string, std::string>& e,
+                                const std::function<void(const std::string&)>& on_line = {}) const {
+    return testing::run_app(e, true, std::chrono::seconds(60), on_line, installed + "/bin/nuvra-pos-terminal");
+  }
+  void write_start_page(const std::string& html) const { test::write_file(dir.file("pages/start.html"), html); }
+  std::string installed_version() const { return test::read_file(installed + "/nuvra-pos-terminal.install"); }
+  static std::string idle(const char* version) {
+    return std::string(R"({"state":"idle","kind":"shell","currentVersion":")") + version + R"("})";
+  }
+
+  test::TempDir dir;
+  test::HttpsServer server;
+  const std::string installed = dir.file("app");
+  std::string package_path;
+};
+
+TEST_F(UpdateE2E, InstallUpdateFromThePageRestartsIntoTheNewRelease) {
+  write_start_page(start_page(kInstallFromStatus));
+  const auto run = run_installed(env());
+  ASSERT_EQ(run.exit_code, 0) << testing::dump(run);
+  EXPECT_EQ(with_prefix(run, "[main] run "),
+            (std::vector<std::string>{std::string(kOld) + " " + idle(kOld), std::string(kNew) + " " + idle(kNew)}))
+      << testing::dump(run);
+  EXPECT_TRUE(run.has(std::string("[main] checked ready ") + kNew + " string")) << testing::dump(run);
+  EXPECT_EQ(with_prefix(run, "[main] event "),
+            (std::vector<std::string>{"checking", "downloading", "ready", "installing"}))
+      << testing::dump(run);
+  // The call is never answered: the program restarted under it.
+  EXPECT_TRUE(with_prefix(run, "[main] install ").empty()) << testing::dump(run);
+  EXPECT_EQ(installed_version(), std::string(kNew) + "\n");
+  EXPECT_TRUE(leftovers(installed).empty());
+  const std::string log = server.request_log();
+  EXPECT_NE(log.find("/desktop/pos/linux/latest.json"), std::string::npos) << log;
+  EXPECT_NE(log.find(package_path), std::string::npos) << log;
+}
+
+TEST_F(UpdateE2E, ApplyUpdateAtStartRestartsIntoTheNewReleaseWhichFindsNothingNewer) {
+  // The restarted page asks again, as the start page does on every load.
+  write_start_page(start_page(kApplyAtStart, R"(
+    T("apply again " + JSON.stringify(await inv("apply_update", {})));
+    const s = await inv("get_update_status");
+    T("status " + s.state + " " + s.currentVersion + " " + typeof s.checkedAt + " " + ("availableVersion" in s));)"));
+  const auto run = run_installed(env());
+  ASSERT_EQ(run.exit_code, 0) << testing::dump(run);
+  EXPECT_EQ(with_prefix(run, "[main] run "),
+            (std::vector<std::string>{std::string(kOld) + " " + idle(kOld), std::string(kNew) + " " + idle(kNew)}))
+      << testing::dump(run);
+  // The first call is never answered: the program restarted under it.
+  EXPECT_EQ(run.find("[main] apply answered"), "") << testing::dump(run);
+  EXPECT_EQ(run.find("[main] apply rejected"), "") << testing::dump(run);
+  EXPECT_TRUE(run.has("[main] apply again false")) << testing::dump(run);
+  EXPECT_TRUE(run.has(std::string("[main] status up-to-date ") + kNew + " string false")) << testing::dump(run);
+  // apply_update sends no status event.
+  EXPECT_TRUE(with_prefix(run, "[main] event ").empty()) << testing::dump(run);
+  EXPECT_EQ(installed_version(), std::string(kNew) + "\n");
+  EXPECT_TRUE(leftovers(installed).empty());
+}
+
+TEST_F(UpdateE2E, KillDuringInstallationLeavesTheOldVersionRunnableAndTheNextInstallWorks) {
+  write_start_page(start_page(kInstallFromStatus));
+  auto paused = env();
+  paused["NUVRA_TEST_INSTALL_PAUSE_MS"] = "30000";
+  std::vector<std::string> during;  // staging leftovers seen at the kill
+  bool killed = false;
+  const auto first = run_installed(paused, [&](const std::string& line) {
+    int pid = 0;
+    if (killed || std::sscanf(line.c_str(), "[updater] unpacking pid %d", &pid) != 1) return;
+    during = leftovers(installed);
+    killed = ::kill(pid, SIGKILL) == 0;
+  });
+  ASSERT_TRUE(killed) << testing::dump(first);
+  EXPECT_EQ(first.exit_code, 128 + SIGKILL) << testing::dump(first);
+  // Killed halfway through unpacking: a partial staging directory, the old
+  // version untouched.
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_EQ(leftovers(installed), during);
+  EXPECT_TRUE(fs::exists(during[0] + "/bin/nuvra-pos-terminal"));
+  EXPECT_FALSE(fs::exists(during[0] + "/share/nuvra-test-version"));
+  EXPECT_EQ(installed_version(), std::string(kOld) + "\n");
+  EXPECT_FALSE(fs::exists(installed + "/share"));
+
+  // The old version starts and runs; its next installation goes through.
+  const auto second = run_installed(env());
+  ASSERT_EQ(second.exit_code, 0) << testing::dump(second);
+  EXPECT_EQ(with_prefix(second, "[main] run "),
+            (std::vector<std::string>{std::string(kOld) + " " + idle(kOld), std::string(kNew) + " " + idle(kNew)}))
+      << testing::dump(second);
+  EXPECT_EQ(with_prefix(second, "[main] event "),
+            (std::vector<std::string>{"checking", "downloading", "ready", "installing"}))
+      << testing::dump(second);
+  EXPECT_EQ(installed_version(), std::string(kNew) + "\n");
+  EXPECT_TRUE(leftovers(installed).empty());
+}
+
+}  // namespace
+}  // namespace nuvra
