@@ -17,7 +17,7 @@
 #include "app_process.h"
 #include "dummy_monitors.h"
 #include "nuvra/build_settings.h"
-#include "remote_pages.h"
+#include "support/test_support.h"
 
 namespace nuvra::testing {
 namespace {
@@ -136,7 +136,7 @@ size_t index_of(const AppRun& run, const std::string& line) {
 struct DisplayE2E : ::testing::Test {
   TempDir dir;
   std::string host = "shop.pos." + std::string(build::kTenantWebDomain);
-  std::optional<RemotePages> site;
+  std::optional<test::HttpsServer> site;
   std::string tenant_url(const std::string& path) const { return "https://" + host + path; }
 
   std::map<std::string, std::string> env(const std::string& start) {
@@ -154,7 +154,7 @@ struct DisplayE2E : ::testing::Test {
   // The tenant's web app at https://HOST/ with its display page, reached
   // after a local page has stored a pairing (which forget_tenant must drop).
   void serve_tenant(const std::string& main_script) {
-    site.emplace(host, dir.path());
+    site.emplace(host, dir.path() + "/remote");
     site->write("index.html", page(std::string(kTenantHelpers) + "<style>html, body { margin: 0; height: 100%; "
                                    "background: rgb(0, 96, 192); }</style><script>" + main_script + "</script>"));
     site->write("pantalla-cliente", page(kDisplayPage));

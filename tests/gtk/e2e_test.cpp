@@ -13,7 +13,7 @@
 
 #include "app_process.h"
 #include "nuvra/build_settings.h"
-#include "remote_pages.h"
+#include "support/test_support.h"
 
 namespace nuvra::testing {
 namespace {
@@ -328,7 +328,7 @@ TEST_F(GtkShellE2E, EventsReachListeningPagesInEveryWindow) {
 // reached through a loopback CONNECT proxy.
 struct RemotePageE2E : GtkShellE2E {
   std::string host = "pos." + std::string(build::kPosWebDomains).substr(0, std::string(build::kPosWebDomains).find(';'));
-  RemotePages site{host, dir.path()};
+  test::HttpsServer site{host, dir.path() + "/remote"};
   void write_remote(const std::string& name, const std::string& body) { site.write(name, page(body)); }
 };
 

@@ -19,7 +19,6 @@
 
 #include "app_process.h"
 #include "nuvra/build_settings.h"
-#include "remote_pages.h"
 #include "support/test_support.h"
 
 namespace nuvra::testing {
@@ -90,14 +89,6 @@ Json route(int status, const std::string& body = "") {
   return r;
 }
 
-std::vector<Json> requests(const test::HttpsServer& service) {
-  std::vector<Json> out;
-  std::istringstream in(service.request_log());
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) out.push_back(Json::parse(line));
-  return out;
-}
-
 // The update status the tenant's page read.
 Json status_of(const AppRun& run) {
   const std::string line = run.find("[main] status ");
@@ -108,7 +99,7 @@ Json status_of(const AppRun& run) {
 struct StartPageE2E : ::testing::Test {
   TempDir dir;
   test::HttpsServer service;  // the pairing API and the update server
-  RemotePages tenant{tenant_host(), dir.path()};
+  test::HttpsServer tenant{tenant_host(), dir.path() + "/remote"};
 
   void SetUp() override { tenant.write("index.html", kTenantApp); }
 
@@ -193,7 +184,7 @@ TEST_F(StartPageE2E, CodePairingOpensTheTenantAndTheNextStartLaunchesItAfterAppl
   EXPECT_TRUE(first.has("[main] tenant https://" + tenant_host() + "/ object")) << dump(first);
   // Confirming opens the web app without apply_update.
   EXPECT_EQ(status_of(first).value("state", ""), "idle") << dump(first);
-  auto seen = requests(service);
+  auto seen = service.requests();
   ASSERT_EQ(seen.size(), 1u) << service.request_log();
   EXPECT_EQ(seen[0]["method"], "POST");
   EXPECT_EQ(seen[0]["path"], kRedeemPath);
@@ -207,7 +198,7 @@ TEST_F(StartPageE2E, CodePairingOpensTheTenantAndTheNextStartLaunchesItAfterAppl
   EXPECT_TRUE(second.find("[main] code ").empty()) << dump(second);
   EXPECT_TRUE(second.has("[main] loaded nuvra://localhost/index.html")) << dump(second);
   EXPECT_TRUE(second.has("[main] tenant https://" + tenant_host() + "/ object")) << dump(second);
-  seen = requests(service);
+  seen = service.requests();
   ASSERT_EQ(seen.size(), 2u) << service.request_log();
   EXPECT_EQ(seen[1]["method"], "GET");
   EXPECT_EQ(seen[1]["path"], kManifestPath);
@@ -245,7 +236,7 @@ TEST_F(StartPageE2E, UnknownCodeShowsItsAlertThenNameModeFindsTheBusinessByItsAd
   EXPECT_TRUE(run.has("[main] preview sol-de-mayo.example.com")) << dump(run);
   EXPECT_TRUE(run.has("[main] confirm ¿Es Sol de Mayo?")) << dump(run);
   EXPECT_TRUE(run.has("[main] tenant https://" + tenant_host() + "/ object")) << dump(run);
-  const auto seen = requests(service);
+  const auto seen = service.requests();
   ASSERT_EQ(seen.size(), 2u) << service.request_log();
   EXPECT_EQ(seen[0]["body"], R"({"code":"654321","surface":"pos"})");
   EXPECT_EQ(seen[1]["method"], "GET");
@@ -298,7 +289,7 @@ TEST_F(StartPageE2E, ForgettingThePairingFromTheTenantAppShowsThePairingScreen) 
                                              "[main] address nuvra://localhost/ stored null"}))
       << dump(run);
   // apply_update ran once, for the start with the stored pairing only.
-  EXPECT_EQ(requests(service).size(), 1u) << service.request_log();
+  EXPECT_EQ(service.requests().size(), 1u) << service.request_log();
 }
 
 // apply_update failing in any way still lets the start page open the tenant;
@@ -377,7 +368,7 @@ TEST_F(StartPageE2E, NewerReleaseIsInstalledAtStartAndTheRestartedProgramOpensTh
       << dump(run);
   EXPECT_EQ(status_of(run).value("state", ""), "up-to-date") << dump(run);
   std::vector<std::string> paths;
-  for (const auto& r : requests(service)) paths.push_back(r["path"]);
+  for (const auto& r : service.requests()) paths.push_back(r["path"]);
   EXPECT_EQ(paths, (std::vector<std::string>{kManifestPath, kReleasePath, kManifestPath}));
   EXPECT_EQ(run.err.find("No se pudo actualizar desde"), std::string::npos) << run.err;
 }

@@ -10,14 +10,21 @@
 #include "main/bridge.h"
 #include "main/dispatch.h"
 #include "main/pairing.h"
-#include "pairing/pairing_server.h"
+#include "support/test_support.h"
 #include "platform/headless/headless_shell.h"
 
 using namespace nuvra;
-using nuvra::testing::header;
-using nuvra::testing::PairingServer;
 
 namespace {
+
+// Header value of a recorded request, or nullopt.
+std::optional<std::string> header(const Json& request, const std::string& name) {
+  for (const auto& [k, v] : request["headers"].items())
+    if (k.size() == name.size() &&
+        std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+      return v.get<std::string>();
+  return std::nullopt;
+}
 
 const char* kProxyVars[] = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
                             "ALL_PROXY",  "no_proxy",    "NO_PROXY",   "SSL_CERT_FILE", "SSL_CERT_DIR"};
@@ -41,7 +48,7 @@ class Pairing : public ::testing::Test {
 
   PairingSettings settings(const std::string& scenario, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
     PairingSettings s;
-    s.api_base = server.base(scenario);
+    s.api_base = server.scenario(scenario);
     s.http.total_timeout = timeout;
     s.http.test_roots_pem = server.ca_pem();
     return s;
@@ -50,7 +57,7 @@ class Pairing : public ::testing::Test {
   // The page's answer text, as the dispatcher would send it.
   static std::string page_text(const Result<Json>& r) { return r.ok() ? answer_of(r).json : "error: " + r.error(); }
 
-  PairingServer server;
+  test::HttpsServer server;
 };
 
 TEST_F(Pairing, EveryStatusIsDataWithTheBodyParsedOrNull) {
@@ -105,7 +112,7 @@ TEST_F(Pairing, LookupSendsOneGetWithTheFormEncodedQuery) {
   ASSERT_EQ(reqs.size(), std::size(cases));
   for (size_t i = 0; i < reqs.size(); ++i) {
     EXPECT_EQ(reqs[i]["method"], "GET");
-    EXPECT_EQ(reqs[i]["target"], "/s/raw/200/7b7d/api/public/terminal-tenant?" + cases[i].query);
+    EXPECT_EQ(reqs[i]["path"], "/s/raw/200/7b7d/api/public/terminal-tenant?" + cases[i].query);
     EXPECT_EQ(reqs[i]["body"], "");
     EXPECT_EQ(header(reqs[i], "Accept"), "*/*");
     for (const char* absent : {"User-Agent", "Accept-Encoding", "Cookie", "Content-Type"})
@@ -119,7 +126,7 @@ TEST_F(Pairing, RedemptionPostsTheCompactJsonBody) {
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0]["method"], "POST");
-  EXPECT_EQ(reqs[0]["target"], "/s/raw/200/7b226f6b223a747275657d/api/public/terminal-pairing/redeem");
+  EXPECT_EQ(reqs[0]["path"], "/s/raw/200/7b226f6b223a747275657d/api/public/terminal-pairing/redeem");
   EXPECT_EQ(reqs[0]["body"], R"({"code":"012345","surface":"pos"})");
   EXPECT_EQ(header(reqs[0], "Content-Type"), "application/json");
   EXPECT_EQ(header(reqs[0], "Accept"), "*/*");
@@ -145,13 +152,13 @@ TEST_F(Pairing, NineRedirectsAreFollowedATenthFails) {
   EXPECT_EQ(page_text(nine), R"({"body":{"body":"","contentType":null,"method":"GET"},"status":200})");
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 10u);
-  EXPECT_EQ(reqs.back()["target"], "/s/redir/0/302/api/public/terminal-tenant?slug=x&surface=pos");
+  EXPECT_EQ(reqs.back()["path"], "/s/redir/0/302/api/public/terminal-tenant?slug=x&surface=pos");
   // Every redirect set a cookie; none is sent back.
-  for (const auto& q : reqs) EXPECT_FALSE(header(q, "Cookie")) << q["target"];
+  for (const auto& q : reqs) EXPECT_FALSE(header(q, "Cookie")) << q["path"];
 
   auto ten = fetch_terminal_tenant("slug", "x", settings("redir/10/302"));
   ASSERT_FALSE(ten.ok());
-  const std::string endpoint = server.base("redir/10/302") + "/api/public/terminal-tenant";
+  const std::string endpoint = server.scenario("redir/10/302") + "/api/public/terminal-tenant";
   EXPECT_EQ(ten.error().rfind("No se pudo conectar con " + endpoint + ": ", 0), 0u) << ten.error();
   // Ten answered requests, and no eleventh.
   EXPECT_EQ(server.requests().size(), 10u + 10u);
@@ -182,14 +189,14 @@ TEST_F(Pairing, BodyThatStopsAfterTheHeadGivesTheStatusWithNullBody) {
 TEST_F(Pairing, ServerThatNeverAnswersFailsWithTheEndpointWithoutQuery) {
   auto r = fetch_terminal_tenant("slug", "x", settings("silent", std::chrono::milliseconds(1000)));
   ASSERT_FALSE(r.ok());
-  const std::string prefix = "No se pudo conectar con " + server.base("silent") + "/api/public/terminal-tenant: ";
+  const std::string prefix = "No se pudo conectar con " + server.scenario("silent") + "/api/public/terminal-tenant: ";
   EXPECT_EQ(r.error().rfind(prefix, 0), 0u) << r.error();
   EXPECT_GT(r.error().size(), prefix.size());
   EXPECT_EQ(server.requests().size(), 1u);
 
   auto p = redeem_terminal_code("123456", settings("silent", std::chrono::milliseconds(1000)));
   ASSERT_FALSE(p.ok());
-  EXPECT_EQ(p.error().rfind("No se pudo conectar con " + server.base("silent") + "/api/public/terminal-pairing/redeem: ", 0),
+  EXPECT_EQ(p.error().rfind("No se pudo conectar con " + server.scenario("silent") + "/api/public/terminal-pairing/redeem: ", 0),
             0u)
       << p.error();
 }
@@ -199,7 +206,7 @@ TEST_F(Pairing, CertificateFromAnUnknownAuthorityIsRejected) {
   other.http.test_roots_pem = server.other_ca_pem();
   auto r = fetch_terminal_tenant("slug", "x", other);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("No se pudo conectar con " + server.base("raw/200/7b7d") + "/api/public/terminal-tenant: ", 0), 0u)
+  EXPECT_EQ(r.error().rfind("No se pudo conectar con " + server.scenario("raw/200/7b7d") + "/api/public/terminal-tenant: ", 0), 0u)
       << r.error();
   EXPECT_TRUE(server.requests().empty());
 }

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,40 +95,59 @@ std::string source_dir() {
   return s ? s : ".";
 }
 
-HttpsServer::HttpsServer() {
+HttpsServer::HttpsServer(const Options& options) : host_(options.hosts.empty() ? "" : options.hosts[0]) {
   const std::string support = source_dir() + "/tests/support";
-  if (run({"bash", support + "/test_ca.sh", dir_.path()}) != 0) throw std::runtime_error("test CA failed");
+  std::vector<std::string> ca = {"bash", support + "/test_ca.sh", dir_.path()};
+  ca.insert(ca.end(), options.hosts.begin(), options.hosts.end());
+  std::string out;
+  if (run(ca, &out) != 0) throw std::runtime_error("test CA failed: " + out);
   set_routes("{}");
+  std::vector<std::string> argv = {"python3", support + "/https_server.py", cert_file(), dir_.file("server.key"),
+                                   dir_.file("requests.jsonl"), "--routes", routes_file()};
+  if (!options.root.empty()) {
+    root_ = options.root;
+    std::filesystem::create_directories(root_);
+    argv.insert(argv.end(), {"--root", root_});
+  }
+  if (options.proxy) argv.push_back("--proxy");
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
   int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  const std::string script = support + "/routes_https_server.py";
-  const std::string cert = dir_.file("server.pem"), key = dir_.file("server.key"), routes = routes_file();
-  char* args[] = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()), const_cast<char*>(cert.c_str()),
-                  const_cast<char*>(key.c_str()), const_cast<char*>(routes.c_str()), nullptr};
-  if (posix_spawnp(&pid_, "python3", &fa, nullptr, args, environ) != 0) throw std::runtime_error("spawn failed");
-  posix_spawn_file_actions_destroy(&fa);
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a crashed test
+    dup2(fds[1], 1);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
   close(fds[1]);
   std::string line;
+  pollfd p{fds[0], POLLIN, 0};
   char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+  while (poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') line += c;
   close(fds[0]);
-  port_ = std::atoi(line.c_str());
-  if (port_ <= 0) throw std::runtime_error("the HTTPS test server did not start");
+  if (std::sscanf(line.c_str(), "ports %d %d", &port_, &proxy_port_) != 2 || port_ <= 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    throw std::runtime_error("the HTTPS test server did not start");
+  }
 }
 
 HttpsServer::~HttpsServer() {
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
+    kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
 }
 
 std::string HttpsServer::base() const { return "https://localhost:" + std::to_string(port_); }
+std::string HttpsServer::origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
 std::string HttpsServer::ca_file() const { return dir_.file("ca.pem"); }
+std::string HttpsServer::other_ca_pem() const { return read_file(dir_.file("other-ca.pem")); }
+std::string HttpsServer::cert_file() const { return dir_.file("server.pem"); }
 
 void HttpsServer::set_routes(const std::string& routes_json) {
   const std::string tmp = routes_file() + ".tmp";
@@ -134,6 +155,24 @@ void HttpsServer::set_routes(const std::string& routes_json) {
   std::rename(tmp.c_str(), routes_file().c_str());
 }
 
-std::string HttpsServer::request_log() const { return read_file(routes_file() + ".log"); }
+std::string HttpsServer::request_log() const { return read_file(dir_.file("requests.jsonl")); }
+
+std::vector<nlohmann::json> HttpsServer::requests() const {
+  std::vector<nlohmann::json> out;
+  std::istringstream in(request_log());
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+  return out;
+}
+
+void HttpsServer::write(const std::string& name, const std::string& content) const {
+  write_file(root_ + "/" + name, content);
+}
+
+std::map<std::string, std::string> HttpsServer::env() const {
+  return {{"NUVRA_TEST_PROXY", "http://127.0.0.1:" + std::to_string(proxy_port_)},
+          {"NUVRA_TEST_CERT", cert_file()},
+          {"NUVRA_TEST_CERT_HOST", host_}};
+}
 
 }  // namespace nuvra::test
