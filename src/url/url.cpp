@@ -22,6 +22,8 @@ bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+// Value of a hex digit; `c` must satisfy is_hex.
+int hex_value(int c) { return is_digit(c) ? c - '0' : lower(static_cast<char>(c)) - 'a' + 10; }
 
 // Special schemes and their default ports (0: file, which has none).
 struct Special {
@@ -78,11 +80,8 @@ std::optional<uint64_t> ipv4_number(std::string_view s) {
   }
   uint64_t v = 0;
   for (char c : s) {
-    int d;
-    if (is_digit(c)) d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::nullopt;
+    if (!is_hex(c)) return std::nullopt;
+    const int d = hex_value(c);
     if (d >= radix) return std::nullopt;
     if (v <= (uint64_t{1} << 40)) v = v * radix + d;
   }
@@ -161,8 +160,7 @@ Result<std::string> parse_ipv6(std::string_view s) {
     unsigned value = 0;
     int length = 0;
     while (length < 4 && is_hex(at(p))) {
-      int c = at(p);
-      value = value * 16 + (is_digit(c) ? c - '0' : (lower(static_cast<char>(c)) - 'a' + 10));
+      value = value * 16 + hex_value(at(p));
       ++p;
       ++length;
     }
@@ -318,6 +316,10 @@ std::string_view preprocess(std::string_view in, std::string& storage) {
   return storage;
 }
 
+// "/", "?" and "#" end an authority, host, port or path segment; so does "\"
+// in special URLs.
+bool ends_segment(char c, bool special) { return c == '/' || c == '?' || c == '#' || (special && c == '\\'); }
+
 // End of the run that starts at `from` and stops before a byte for which
 // `stop` holds.
 template <class Stop>
@@ -391,10 +393,9 @@ void append_encoded(std::string& out, std::string_view s, EncodeSet set) {
 std::string percent_decode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  auto hex = [](char c) { return is_digit(c) ? c - '0' : lower(c) - 'a' + 10; };
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
       i += 2;
     } else {
       out += s[i];
@@ -474,11 +475,40 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
   bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
   const Special* special = nullptr;  // of url.scheme
   auto is_special = [&] { return special != nullptr; };
+  auto at_segment_end = [&](int ch) { return ch == kEof || ends_segment(static_cast<char>(ch), is_special()); };
+  // "?" starts the query and "#" the fragment; false for anything else.
+  auto enter_query_or_fragment = [&](int ch) {
+    if (ch == '?') {
+      url.query.emplace();
+      state = State::kQuery;
+    } else if (ch == '#') {
+      url.fragment.emplace();
+      state = State::kFragment;
+    } else {
+      return false;
+    }
+    return true;
+  };
+  auto copy_base_authority = [&] {
+    url.username = base->username;
+    url.password = base->password;
+    url.host = base->host;
+    url.port = base->port;
+  };
+  // Takes the base's path and query. True when `ch` starts a path relative to
+  // the base's: the query is dropped and the caller trims the path.
+  auto inherit_path_and_query = [&](int ch) {
+    url.path = base->path;
+    url.query = base->query;
+    if (enter_query_or_fragment(ch) || ch == kEof) return false;
+    url.query.reset();
+    state = State::kPath;
+    return true;
+  };
 
   for (size_t p = 0;; ++p) {
     const int c = p < n ? static_cast<unsigned char>(in[p]) : kEof;
-    // Code points after c.
-    auto remaining = [&] { return p < n ? in.substr(p + 1) : std::string_view(); };
+    auto next = [&] { return p + 1 < n ? static_cast<unsigned char>(in[p + 1]) : kEof; };
 
     switch (state) {
       case State::kSchemeStart:
@@ -504,7 +534,7 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
             state = State::kSpecialRelativeOrAuthority;
           } else if (is_special()) {
             state = State::kSpecialAuthoritySlashes;
-          } else if (!remaining().empty() && remaining()[0] == '/') {
+          } else if (next() == '/') {
             state = State::kPathOrAuthority;
             ++p;
           } else {
@@ -538,7 +568,7 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
         break;
 
       case State::kSpecialRelativeOrAuthority:
-        if (c == '/' && !remaining().empty() && remaining()[0] == '/') {
+        if (c == '/' && next() == '/') {
           state = State::kSpecialAuthorityIgnoreSlashes;
           ++p;
         } else {
@@ -562,22 +592,9 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
         if (c == '/' || (is_special() && c == '\\')) {
           state = State::kRelativeSlash;
         } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
-          url.path = base->path;
-          url.query = base->query;
-          if (c == '?') {
-            url.query.emplace();
-            state = State::kQuery;
-          } else if (c == '#') {
-            url.fragment.emplace();
-            state = State::kFragment;
-          } else if (c != kEof) {
-            url.query.reset();
+          copy_base_authority();
+          if (inherit_path_and_query(c)) {
             shorten_path(url.path, url.scheme == "file");
-            state = State::kPath;
             --p;
           }
         }
@@ -589,17 +606,14 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
         } else if (c == '/') {
           state = State::kAuthority;
         } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
+          copy_base_authority();
           state = State::kPath;
           --p;
         }
         break;
 
       case State::kSpecialAuthoritySlashes:
-        if (c == '/' && !remaining().empty() && remaining()[0] == '/') {
+        if (c == '/' && next() == '/') {
           ++p;
         } else {
           --p;
@@ -627,44 +641,40 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
                                    EncodeSet::kUserinfo);
           }
           buffer.clear();
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (is_special() && c == '\\')) {
+        } else if (at_segment_end(c)) {
           if (at_sign_seen && buffer.empty()) return err("empty host");
           p -= buffer.size() + 1;
           buffer.clear();
           state = State::kHost;
         } else {
           const bool sp = is_special();
-          size_t end = span_end(in, p, [sp](char b) { return b == '@' || b == '/' || b == '?' || b == '#' || (sp && b == '\\'); });
+          size_t end = span_end(in, p, [sp](char b) { return b == '@' || ends_segment(b, sp); });
           buffer.append(in.substr(p, end - p));
           p = end - 1;
         }
         break;
 
       case State::kHost:
-        if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return err("empty host");
+        if (const bool port_follows = c == ':' && !inside_brackets; port_follows || at_segment_end(c)) {
+          // Only a special URL needs a host before its path.
+          if (buffer.empty() && (port_follows || is_special())) return err("empty host");
           auto host = parse_host(buffer, !is_special());
           if (!host.ok()) return err(host.error());
           url.host = std::move(host.value());
           buffer.clear();
-          state = State::kPort;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (is_special() && c == '\\')) {
-          --p;
-          if (is_special() && buffer.empty()) return err("empty host");
-          auto host = parse_host(buffer, !is_special());
-          if (!host.ok()) return err(host.error());
-          url.host = std::move(host.value());
-          buffer.clear();
-          state = State::kPathStart;
+          if (port_follows) {
+            state = State::kPort;
+          } else {
+            state = State::kPathStart;
+            --p;
+          }
         } else if (c == '[' || c == ']') {
           inside_brackets = c == '[';
           buffer += static_cast<char>(c);
         } else {
           // c itself may be a ":" inside brackets; the run starts after it.
           const bool sp = is_special();
-          size_t end = span_end(in, p + 1, [sp](char b) {
-            return b == ':' || b == '[' || b == ']' || b == '/' || b == '?' || b == '#' || (sp && b == '\\');
-          });
+          size_t end = span_end(in, p + 1, [sp](char b) { return b == ':' || b == '[' || b == ']' || ends_segment(b, sp); });
           buffer.append(in.substr(p, end - p));
           p = end - 1;
         }
@@ -673,7 +683,7 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
       case State::kPort:
         if (is_digit(c)) {
           buffer += static_cast<char>(c);
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (is_special() && c == '\\')) {
+        } else if (at_segment_end(c)) {
           if (!buffer.empty()) {
             uint32_t port = 0;
             for (char d : buffer) {
@@ -699,19 +709,9 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
           state = State::kFileSlash;
         } else if (base && base->scheme == "file") {
           url.host = base->host;
-          url.path = base->path;
-          url.query = base->query;
-          if (c == '?') {
-            url.query.emplace();
-            state = State::kQuery;
-          } else if (c == '#') {
-            url.fragment.emplace();
-            state = State::kFragment;
-          } else if (c != kEof) {
-            url.query.reset();
+          if (inherit_path_and_query(c)) {
             if (!starts_with_drive_letter(in.substr(p))) shorten_path(url.path, true);
             else url.path.clear();
-            state = State::kPath;
             --p;
           }
         } else {
@@ -769,20 +769,14 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
         if (is_special()) {
           state = State::kPath;
           if (c != '/' && c != '\\') --p;
-        } else if (c == '?') {
-          url.query.emplace();
-          state = State::kQuery;
-        } else if (c == '#') {
-          url.fragment.emplace();
-          state = State::kFragment;
-        } else if (c != kEof) {
+        } else if (!enter_query_or_fragment(c) && c != kEof) {
           state = State::kPath;
           if (c != '/') --p;
         }
         break;
 
       case State::kPath:
-        if (c == kEof || c == '/' || (is_special() && c == '\\') || c == '?' || c == '#') {
+        if (at_segment_end(c)) {
           const bool slash = c == '/' || (is_special() && c == '\\');
           if (is_double_dot(buffer)) {
             shorten_path(url.path, url.scheme == "file");
@@ -795,34 +789,21 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
             url.path += buffer;
           }
           buffer.clear();
-          if (c == '?') {
-            url.query.emplace();
-            state = State::kQuery;
-          } else if (c == '#') {
-            url.fragment.emplace();
-            state = State::kFragment;
-          }
+          enter_query_or_fragment(c);
         } else {
           // The whole segment up to the next delimiter at once.
           const bool sp = is_special();
-          size_t end = span_end(in, p, [sp](char b) { return b == '/' || b == '?' || b == '#' || (sp && b == '\\'); });
+          size_t end = span_end(in, p, [sp](char b) { return ends_segment(b, sp); });
           detail::append_encoded(buffer, in.substr(p, end - p), EncodeSet::kPath);
           p = end - 1;
         }
         break;
 
       case State::kOpaquePath:
-        if (c == '?') {
-          url.query.emplace();
-          state = State::kQuery;
-        } else if (c == '#') {
-          url.fragment.emplace();
-          state = State::kFragment;
-        } else if (c == ' ') {
-          int next = p + 1 < n ? in[p + 1] : kEof;
-          if (next == '?' || next == '#') url.path += "%20";
+        if (c == ' ') {
+          if (next() == '?' || next() == '#') url.path += "%20";
           else url.path += ' ';
-        } else if (c != kEof) {
+        } else if (!enter_query_or_fragment(c) && c != kEof) {
           detail::append_encoded(url.path, static_cast<unsigned char>(c), EncodeSet::kC0Control);
         }
         break;
