@@ -316,10 +316,6 @@ std::string_view preprocess(std::string_view in, std::string& storage) {
   return storage;
 }
 
-// "/", "?" and "#" end an authority, host, port or path segment; so does "\"
-// in special URLs.
-bool ends_segment(char c, bool special) { return c == '/' || c == '?' || c == '#' || (special && c == '\\'); }
-
 // End of the run that starts at `from` and stops before a byte for which
 // `stop` holds.
 template <class Stop>
@@ -475,39 +471,10 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
   bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
   const Special* special = nullptr;  // of url.scheme
   auto is_special = [&] { return special != nullptr; };
-  auto at_segment_end = [&](int ch) { return ch == kEof || ends_segment(static_cast<char>(ch), is_special()); };
-  // "?" starts the query and "#" the fragment; false for anything else.
-  auto enter_query_or_fragment = [&](int ch) {
-    if (ch == '?') {
-      url.query.emplace();
-      state = State::kQuery;
-    } else if (ch == '#') {
-      url.fragment.emplace();
-      state = State::kFragment;
-    } else {
-      return false;
-    }
-    return true;
-  };
-  auto copy_base_authority = [&] {
-    url.username = base->username;
-    url.password = base->password;
-    url.host = base->host;
-    url.port = base->port;
-  };
-  // Takes the base's path and query. True when `ch` starts a path relative to
-  // the base's: the query is dropped and the caller trims the path.
-  auto inherit_path_and_query = [&](int ch) {
-    url.path = base->path;
-    url.query = base->query;
-    if (enter_query_or_fragment(ch) || ch == kEof) return false;
-    url.query.reset();
-    state = State::kPath;
-    return true;
-  };
 
   for (size_t p = 0;; ++p) {
     const int c = p < n ? static_cast<unsigned char>(in[p]) : kEof;
+    // The code point after c.
     auto next = [&] { return p + 1 < n ? static_cast<unsigned char>(in[p + 1]) : kEof; };
 
     switch (state) {
@@ -592,9 +559,22 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
         if (c == '/' || (is_special() && c == '\\')) {
           state = State::kRelativeSlash;
         } else {
-          copy_base_authority();
-          if (inherit_path_and_query(c)) {
+          url.username = base->username;
+          url.password = base->password;
+          url.host = base->host;
+          url.port = base->port;
+          url.path = base->path;
+          url.query = base->query;
+          if (c == '?') {
+            url.query.emplace();
+            state = State::kQuery;
+          } else if (c == '#') {
+            url.fragment.emplace();
+            state = State::kFragment;
+          } else if (c != kEof) {
+            url.query.reset();
             shorten_path(url.path, url.scheme == "file");
+            state = State::kPath;
             --p;
           }
         }
@@ -606,7 +586,10 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
         } else if (c == '/') {
           state = State::kAuthority;
         } else {
-          copy_base_authority();
+          url.username = base->username;
+          url.password = base->password;
+          url.host = base->host;
+          url.port = base->port;
           state = State::kPath;
           --p;
         }
@@ -641,21 +624,22 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
                                    EncodeSet::kUserinfo);
           }
           buffer.clear();
-        } else if (at_segment_end(c)) {
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (is_special() && c == '\\')) {
           if (at_sign_seen && buffer.empty()) return err("empty host");
           p -= buffer.size() + 1;
           buffer.clear();
           state = State::kHost;
         } else {
           const bool sp = is_special();
-          size_t end = span_end(in, p, [sp](char b) { return b == '@' || ends_segment(b, sp); });
+          size_t end = span_end(in, p, [sp](char b) { return b == '@' || b == '/' || b == '?' || b == '#' || (sp && b == '\\'); });
           buffer.append(in.substr(p, end - p));
           p = end - 1;
         }
         break;
 
       case State::kHost:
-        if (const bool port_follows = c == ':' && !inside_brackets; port_follows || at_segment_end(c)) {
+        if (const bool port_follows = c == ':' && !inside_brackets;
+            port_follows || c == kEof || c == '/' || c == '?' || c == '#' || (is_special() && c == '\\')) {
           // Only a special URL needs a host before its path.
           if (buffer.empty() && (port_follows || is_special())) return err("empty host");
           auto host = parse_host(buffer, !is_special());
@@ -674,7 +658,9 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
         } else {
           // c itself may be a ":" inside brackets; the run starts after it.
           const bool sp = is_special();
-          size_t end = span_end(in, p + 1, [sp](char b) { return b == ':' || b == '[' || b == ']' || ends_segment(b, sp); });
+          size_t end = span_end(in, p + 1, [sp](char b) {
+            return b == ':' || b == '[' || b == ']' || b == '/' || b == '?' || b == '#' || (sp && b == '\\');
+          });
           buffer.append(in.substr(p, end - p));
           p = end - 1;
         }
@@ -683,7 +669,7 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
       case State::kPort:
         if (is_digit(c)) {
           buffer += static_cast<char>(c);
-        } else if (at_segment_end(c)) {
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (is_special() && c == '\\')) {
           if (!buffer.empty()) {
             uint32_t port = 0;
             for (char d : buffer) {
@@ -709,9 +695,19 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
           state = State::kFileSlash;
         } else if (base && base->scheme == "file") {
           url.host = base->host;
-          if (inherit_path_and_query(c)) {
+          url.path = base->path;
+          url.query = base->query;
+          if (c == '?') {
+            url.query.emplace();
+            state = State::kQuery;
+          } else if (c == '#') {
+            url.fragment.emplace();
+            state = State::kFragment;
+          } else if (c != kEof) {
+            url.query.reset();
             if (!starts_with_drive_letter(in.substr(p))) shorten_path(url.path, true);
             else url.path.clear();
+            state = State::kPath;
             --p;
           }
         } else {
@@ -769,14 +765,20 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
         if (is_special()) {
           state = State::kPath;
           if (c != '/' && c != '\\') --p;
-        } else if (!enter_query_or_fragment(c) && c != kEof) {
+        } else if (c == '?') {
+          url.query.emplace();
+          state = State::kQuery;
+        } else if (c == '#') {
+          url.fragment.emplace();
+          state = State::kFragment;
+        } else if (c != kEof) {
           state = State::kPath;
           if (c != '/') --p;
         }
         break;
 
       case State::kPath:
-        if (at_segment_end(c)) {
+        if (c == kEof || c == '/' || (is_special() && c == '\\') || c == '?' || c == '#') {
           const bool slash = c == '/' || (is_special() && c == '\\');
           if (is_double_dot(buffer)) {
             shorten_path(url.path, url.scheme == "file");
@@ -789,21 +791,33 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
             url.path += buffer;
           }
           buffer.clear();
-          enter_query_or_fragment(c);
+          if (c == '?') {
+            url.query.emplace();
+            state = State::kQuery;
+          } else if (c == '#') {
+            url.fragment.emplace();
+            state = State::kFragment;
+          }
         } else {
           // The whole segment up to the next delimiter at once.
           const bool sp = is_special();
-          size_t end = span_end(in, p, [sp](char b) { return ends_segment(b, sp); });
+          size_t end = span_end(in, p, [sp](char b) { return b == '/' || b == '?' || b == '#' || (sp && b == '\\'); });
           detail::append_encoded(buffer, in.substr(p, end - p), EncodeSet::kPath);
           p = end - 1;
         }
         break;
 
       case State::kOpaquePath:
-        if (c == ' ') {
+        if (c == '?') {
+          url.query.emplace();
+          state = State::kQuery;
+        } else if (c == '#') {
+          url.fragment.emplace();
+          state = State::kFragment;
+        } else if (c == ' ') {
           if (next() == '?' || next() == '#') url.path += "%20";
           else url.path += ' ';
-        } else if (!enter_query_or_fragment(c) && c != kEof) {
+        } else if (c != kEof) {
           detail::append_encoded(url.path, static_cast<unsigned char>(c), EncodeSet::kC0Control);
         }
         break;
