@@ -22,6 +22,8 @@ bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+// Value of a hex digit; `c` must satisfy is_hex.
+int hex_value(int c) { return is_digit(c) ? c - '0' : lower(static_cast<char>(c)) - 'a' + 10; }
 
 // Special schemes and their default ports (0: file, which has none).
 struct Special {
@@ -78,11 +80,8 @@ std::optional<uint64_t> ipv4_number(std::string_view s) {
   }
   uint64_t v = 0;
   for (char c : s) {
-    int d;
-    if (is_digit(c)) d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::nullopt;
+    if (!is_hex(c)) return std::nullopt;
+    const int d = hex_value(c);
     if (d >= radix) return std::nullopt;
     if (v <= (uint64_t{1} << 40)) v = v * radix + d;
   }
@@ -161,8 +160,7 @@ Result<std::string> parse_ipv6(std::string_view s) {
     unsigned value = 0;
     int length = 0;
     while (length < 4 && is_hex(at(p))) {
-      int c = at(p);
-      value = value * 16 + (is_digit(c) ? c - '0' : (lower(static_cast<char>(c)) - 'a' + 10));
+      value = value * 16 + hex_value(at(p));
       ++p;
       ++length;
     }
@@ -391,10 +389,9 @@ void append_encoded(std::string& out, std::string_view s, EncodeSet set) {
 std::string percent_decode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  auto hex = [](char c) { return is_digit(c) ? c - '0' : lower(c) - 'a' + 10; };
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
       i += 2;
     } else {
       out += s[i];
@@ -477,8 +474,8 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
 
   for (size_t p = 0;; ++p) {
     const int c = p < n ? static_cast<unsigned char>(in[p]) : kEof;
-    // Code points after c.
-    auto remaining = [&] { return p < n ? in.substr(p + 1) : std::string_view(); };
+    // The code point after c.
+    auto next = [&] { return p + 1 < n ? static_cast<unsigned char>(in[p + 1]) : kEof; };
 
     switch (state) {
       case State::kSchemeStart:
@@ -504,7 +501,7 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
             state = State::kSpecialRelativeOrAuthority;
           } else if (is_special()) {
             state = State::kSpecialAuthoritySlashes;
-          } else if (!remaining().empty() && remaining()[0] == '/') {
+          } else if (next() == '/') {
             state = State::kPathOrAuthority;
             ++p;
           } else {
@@ -538,7 +535,7 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
         break;
 
       case State::kSpecialRelativeOrAuthority:
-        if (c == '/' && !remaining().empty() && remaining()[0] == '/') {
+        if (c == '/' && next() == '/') {
           state = State::kSpecialAuthorityIgnoreSlashes;
           ++p;
         } else {
@@ -599,7 +596,7 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
         break;
 
       case State::kSpecialAuthoritySlashes:
-        if (c == '/' && !remaining().empty() && remaining()[0] == '/') {
+        if (c == '/' && next() == '/') {
           ++p;
         } else {
           --p;
@@ -641,21 +638,20 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
         break;
 
       case State::kHost:
-        if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return err("empty host");
+        if (const bool port_follows = c == ':' && !inside_brackets;
+            port_follows || c == kEof || c == '/' || c == '?' || c == '#' || (is_special() && c == '\\')) {
+          // Only a special URL needs a host before its path.
+          if (buffer.empty() && (port_follows || is_special())) return err("empty host");
           auto host = parse_host(buffer, !is_special());
           if (!host.ok()) return err(host.error());
           url.host = std::move(host.value());
           buffer.clear();
-          state = State::kPort;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (is_special() && c == '\\')) {
-          --p;
-          if (is_special() && buffer.empty()) return err("empty host");
-          auto host = parse_host(buffer, !is_special());
-          if (!host.ok()) return err(host.error());
-          url.host = std::move(host.value());
-          buffer.clear();
-          state = State::kPathStart;
+          if (port_follows) {
+            state = State::kPort;
+          } else {
+            state = State::kPathStart;
+            --p;
+          }
         } else if (c == '[' || c == ']') {
           inside_brackets = c == '[';
           buffer += static_cast<char>(c);
@@ -819,8 +815,7 @@ Result<Url> parse(std::string_view raw_input, const Url* base) {
           url.fragment.emplace();
           state = State::kFragment;
         } else if (c == ' ') {
-          int next = p + 1 < n ? in[p + 1] : kEof;
-          if (next == '?' || next == '#') url.path += "%20";
+          if (next() == '?' || next() == '#') url.path += "%20";
           else url.path += ' ';
         } else if (c != kEof) {
           detail::append_encoded(url.path, static_cast<unsigned char>(c), EncodeSet::kC0Control);
