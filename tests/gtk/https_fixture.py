@@ -20,7 +20,9 @@ class TServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
 https = TServer(("127.0.0.1", 0), Pages)
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 ctx.load_cert_chain(cert, key)
-https.socket = ctx.wrap_socket(https.socket, server_side=True)
+# The handshake happens in the connection's own thread, on its first read: a
+# tunnel the browser opens early and speaks on late must not hold up accept().
+https.socket = ctx.wrap_socket(https.socket, server_side=True, do_handshake_on_connect=False)
 
 class Proxy(socketserver.BaseRequestHandler):
     def handle(self):

@@ -63,7 +63,9 @@ def main():
     server.routes_path = routes
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(cert, key)
-    server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    # The handshake happens in the handler's thread, on its first read, so a
+    # slow client never holds up accept() for the others.
+    server.socket = ctx.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 
