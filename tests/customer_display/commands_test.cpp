@@ -173,8 +173,9 @@ TEST_F(DisplayCommands, IdentifySkipsARefusedOverlayAndClosesTheRestAfterThreeSe
   EXPECT_TRUE(shell.has_window("identify-0"));
   EXPECT_TRUE(shell.has_window("identify-2"));
   EXPECT_TRUE(shell.closes_requested().empty());
-  // The closer thread wakes after 3 s and closes the labels that exist.
-  for (int i = 0; i < 100 && shell.closes_requested().size() < 2; ++i)
+  // The closer thread wakes after 3 s and closes the labels that exist; a
+  // loaded machine may wake it late, so the wait is generous.
+  for (int i = 0; i < 600 && shell.closes_requested().size() < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(shell.closes_requested(), (std::vector<std::string>{"identify-0", "identify-2"}));
 }

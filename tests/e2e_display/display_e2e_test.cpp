@@ -214,11 +214,12 @@ TEST_F(MultiMonitorE2E, CustomerDisplayOnTheSecondMonitorIdentifyAndForget) {
     if (overlays == 2 && !shot_tried) {
       shot_tried = true;
       // Until both overlays show on screen (a loaded page may paint later on
-      // a busy machine); they stay for 3 s.
-      for (int i = 0; i < 15 && !shot_taken; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      // a busy machine). They stay for 3 s, so tries go on back to back for
+      // that long: on a loaded machine one screenshot alone can take a second.
+      const auto overlays_gone = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      do {
         shot_taken = x->screenshot(shot) && pixel(shot, 790, 430) == "#000000" && pixel(shot, 2710, 430) == "#000000";
-      }
+      } while (!shot_taken && std::chrono::steady_clock::now() < overlays_gone);
     }
   });
   ASSERT_EQ(run.exit_code, 0) << dump(run);

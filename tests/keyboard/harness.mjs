@@ -15,6 +15,8 @@ export const LAUNCH = {
     '--disable-component-update', '--disable-sync'],
 };
 
+const CLOCK_START = 1_000_000;
+
 export function chromium() {
   const deps = process.env.NUVRA_KEYBOARD_DEPS ?? here;
   return createRequire(join(resolve(deps), 'package.json'))('playwright-core').chromium;
@@ -55,10 +57,14 @@ export async function openPage(browser, origin, { touch = true, shell = 'desktop
     if (kind === 'mobile') window.__NUVRA_SHELL__ = { invoke };
   }, shell);
   const page = await context.newPage();
-  if (clock) await page.clock.install({ time: 1_000_000 });
+  // The fake clock runs in real time until the page is ready and then holds
+  // still. The pause point lies beyond any wait the setup can take (a loaded
+  // machine can spend seconds loading the page); no timers are pending before
+  // the first input, so skipping ahead to it changes nothing.
+  if (clock) await page.clock.install({ time: CLOCK_START });
   await page.goto(origin + '/');
   await page.waitForFunction(ready);
-  if (clock) await page.clock.pauseAt(1_001_000);
+  if (clock) await page.clock.pauseAt(CLOCK_START + 10 * 60_000);
   const cdp = await context.newCDPSession(page);
   return { context, page, touch: touchOn(page, cdp) };
 }

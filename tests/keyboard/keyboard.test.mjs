@@ -104,9 +104,13 @@ describe('showing', () => {
     withPage({ touch: false }, async ({ page, context }) => {
       const cdp = await context.newCDPSession(page);
       const setTouch = async (enabled) => {
+        // The media query's change event comes with the next rendering; the
+        // keyboard's own listener was added first, so it has run once ours has.
+        await page.evaluate(() => { window.__coarseChanged = new Promise((resolve) =>
+          matchMedia('(any-pointer: coarse)').addEventListener('change', resolve, { once: true })); });
         await cdp.send('Emulation.setTouchEmulationEnabled', { enabled, maxTouchPoints: 1 });
         await page.waitForFunction((on) => matchMedia('(any-pointer: coarse)').matches === on, enabled);
-        await page.waitForTimeout(100); // the media query's change event comes with the next rendering
+        await page.evaluate(() => window.__coarseChanged);
       };
       await focus(page, 'code');
       assert.equal(await shown(page), false);

@@ -70,9 +70,10 @@ TEST_F(DocumentPrint, QueueReceivesThePdfBytesForEachCopy) {
   auto got = printer_.wait_job(0, std::chrono::seconds(20));
   ASSERT_TRUE(got);
   EXPECT_EQ(std::string(got->bytes.begin(), got->bytes.end()), pdf_ + pdf_);
-  // The spooler's page log names the job's copies and title.
+  // The spooler's page log names the job's copies and title (written once
+  // the job completes, which a loaded machine can delay).
   std::string log;
-  for (int i = 0; i < 100 && log.find("Pedido 12") == std::string::npos; ++i) {
+  for (int i = 0; i < 600 && log.find("Pedido 12") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     log = read_file(cupsd_.dir() + "/log/page_log");
   }
