@@ -28,22 +28,6 @@ std::string AppRun::find(const std::string& prefix) const {
   return "";
 }
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "nuvra-e2e-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-void TempDir::write(const std::string& name, const std::string& content) const {
-  std::filesystem::create_directories(std::filesystem::path(path_ + "/" + name).parent_path());
-  std::ofstream(path_ + "/" + name, std::ios::binary) << content;
-}
-
 std::string program_path() { return NUVRA_PROGRAM; }
 
 std::string page(const std::string& body) {

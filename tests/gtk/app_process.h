@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace nuvra::testing {
 
 struct AppRun {
@@ -18,17 +20,7 @@ struct AppRun {
   std::string find(const std::string& prefix) const;
 };
 
-// A fresh temporary directory removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  void write(const std::string& name, const std::string& content) const;
-
- private:
-  std::string path_;
-};
+using TempDir = nuvra::test::TempDir;
 
 std::string program_path();
 

@@ -19,6 +19,7 @@
 
 #include "app_process.h"
 #include "nuvra/build_settings.h"
+#include "support/process.h"
 #include "support/test_support.h"
 
 namespace nuvra::testing {
@@ -126,7 +127,7 @@ struct StartPageE2E : ::testing::Test {
   // A minisign key pair NAME.key / NAME.pub (made once); the public key file in Base64.
   std::string make_key(const std::string& name) {
     const std::string key = dir.path() + "/" + name + ".key", pub = dir.path() + "/" + name + ".pub";
-    if (!std::filesystem::exists(pub)) EXPECT_EQ(test::run({"minisign", "-G", "-W", "-p", pub, "-s", key}), 0);
+    if (!std::filesystem::exists(pub)) EXPECT_EQ(test::run_command({"minisign", "-G", "-W", "-p", pub, "-s", key}), 0);
     return test::base64(test::read_file(pub));
   }
 
@@ -140,9 +141,9 @@ struct StartPageE2E : ::testing::Test {
                                                            "'\nexec '" + program_path() + "' \"$@\"\n");
     fs::permissions(tree + "/bin/nuvra-pos-terminal", fs::perms::owner_exec, fs::perm_options::add);
     test::write_file(tree + "/nuvra-pos-terminal.install", "0.3.5\n");
-    ASSERT_EQ(test::run({"tar", "czf", pkg, "-C", tree, "."}), 0);
+    ASSERT_EQ(test::run_command({"tar", "czf", pkg, "-C", tree, "."}), 0);
     make_key("release");
-    ASSERT_EQ(test::run({"minisign", "-S", "-s", dir.path() + "/release.key", "-m", pkg, "-x", pkg + ".minisig",
+    ASSERT_EQ(test::run_command({"minisign", "-S", "-s", dir.path() + "/release.key", "-m", pkg, "-x", pkg + ".minisig",
                          "-t", "timestamp:1\tversion:0.3.5"}),
               0);
     const Json manifest = {{"version", "0.3.5"},

@@ -11,6 +11,7 @@
 #include "common/semver.h"
 #include "main/bridge.h"
 #include "release/release_fixture.h"
+#include "support/process.h"
 #include "support/test_support.h"
 #include "updater/app_updater.h"
 #include "updater/installer.h"
@@ -56,7 +57,7 @@ TEST_F(ReleaseTools, PackagedReleaseIsAcceptedAndInstalledByTheUpdater) {
 
   // The real tool accepts the signature; the trusted comment names the version.
   std::string verified;
-  ASSERT_EQ(test::run({"minisign", "-V", "-p", dir.file("release.pub"), "-m", p.tarball}, &verified), 0) << verified;
+  ASSERT_EQ(test::run_command({"minisign", "-V", "-p", dir.file("release.pub"), "-m", p.tarball}, &verified), 0) << verified;
   const std::string sig = test::read_file(p.tarball + ".minisig");
   const size_t tc = sig.find("\ntrusted comment: ");
   ASSERT_NE(tc, std::string::npos);

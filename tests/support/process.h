@@ -6,7 +6,7 @@
 
 namespace nuvra::test {
 
-// Runs argv[0] (absolute path) to its end; its exit code (or -1), with
+// Runs argv[0] (a path, or a name looked up in PATH) to its end; its exit code (or -1), with
 // standard output and error collected in `output` when given.
 int run_command(const std::vector<std::string>& argv, std::string* output = nullptr);
 

@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include "support/process.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
@@ -31,31 +33,9 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-int run(const std::vector<std::string>& argv, std::string* output) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (output) *output = out;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+void TempDir::write(const std::string& name, const std::string& content) const {
+  std::filesystem::create_directories(std::filesystem::path(file(name)).parent_path());
+  write_file(file(name), content);
 }
 
 void write_file(const std::string& path, const std::string& content) {
@@ -100,7 +80,7 @@ HttpsServer::HttpsServer(const Options& options) : host_(options.hosts.empty() ?
   std::vector<std::string> ca = {"bash", support + "/test_ca.sh", dir_.path()};
   ca.insert(ca.end(), options.hosts.begin(), options.hosts.end());
   std::string out;
-  if (run(ca, &out) != 0) throw std::runtime_error("test CA failed: " + out);
+  if (run_command(ca, &out) != 0) throw std::runtime_error("test CA failed: " + out);
   set_routes("{}");
   std::vector<std::string> argv = {"python3", support + "/https_server.py", cert_file(), dir_.file("server.key"),
                                    dir_.file("requests.jsonl"), "--routes", routes_file()};

@@ -18,13 +18,12 @@ class TempDir {
   ~TempDir();
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // Writes a file under the directory, making its parent directories.
+  void write(const std::string& name, const std::string& content) const;
 
  private:
   std::string path_;
 };
-
-// Runs argv to completion; returns its exit status (-1 when it could not run).
-int run(const std::vector<std::string>& argv, std::string* output = nullptr);
 
 void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);

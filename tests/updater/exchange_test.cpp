@@ -8,6 +8,7 @@
 
 #include "main/dispatch.h"
 #include "platform/headless/headless_shell.h"
+#include "support/process.h"
 #include "support/test_support.h"
 #include "updater/app_updater.h"
 #include "updater/check.h"
@@ -29,7 +30,7 @@ class UpdateServer : public ::testing::Test {
   void SetUp() override {
     ASSERT_GE(sodium_init(), 0);
     for (const char* k : {"release", "other"})
-      ASSERT_EQ(test::run({"minisign", "-G", "-W", "-p", dir.file(std::string(k) + ".pub"), "-s",
+      ASSERT_EQ(test::run_command({"minisign", "-G", "-W", "-p", dir.file(std::string(k) + ".pub"), "-s",
                            dir.file(std::string(k) + ".key")}),
                 0);
     updater::testing::override_settings(UpdaterSettings{test::base64(test::read_file(dir.file("release.pub"))), "", server.ca_file()});
@@ -61,9 +62,9 @@ class UpdateServer : public ::testing::Test {
     const std::string tree = dir.file("tree-" + version);
     make_tree(tree, version);
     const std::string pkg = dir.file("pkg-" + version + ".tar.gz");
-    EXPECT_EQ(test::run({"tar", "czf", pkg, "-C", tree, "."}), 0);
+    EXPECT_EQ(test::run_command({"tar", "czf", pkg, "-C", tree, "."}), 0);
     const std::string sv = signed_version.empty() ? version : signed_version;
-    EXPECT_EQ(test::run({"minisign", "-S", "-s", dir.file(key + ".key"), "-m", pkg, "-x", pkg + ".minisig", "-t",
+    EXPECT_EQ(test::run_command({"minisign", "-S", "-s", dir.file(key + ".key"), "-m", pkg, "-x", pkg + ".minisig", "-t",
                          "timestamp:1\tversion:" + sv}),
               0);
     return test::base64(test::read_file(pkg + ".minisig"));
@@ -278,7 +279,7 @@ TEST_F(UpdateServer, ConcurrentInstallsEachLeaveAWholeProgram) {
     fs::create_directories(tree + "/share");
     for (int i = 0; i < 300; ++i) test::write_file(tree + "/share/f" + std::to_string(i), std::string(2000, 'a' + v));
     const std::string pkg = dir.file("pkg-" + version + ".tar.gz");
-    ASSERT_EQ(test::run({"tar", "czf", pkg, "-C", tree, "."}), 0);
+    ASSERT_EQ(test::run_command({"tar", "czf", pkg, "-C", tree, "."}), 0);
     const std::string bytes = test::read_file(pkg);
     packages.emplace_back(bytes.begin(), bytes.end());
   }

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "support/process.h"
 #include "support/test_support.h"
 #include "updater/minisign.h"
 
@@ -15,8 +16,8 @@ class Minisign : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(sodium_init() >= 0, true);
-    ASSERT_EQ(test::run({"minisign", "-G", "-W", "-p", dir.file("a.pub"), "-s", dir.file("a.key")}), 0);
-    ASSERT_EQ(test::run({"minisign", "-G", "-W", "-p", dir.file("b.pub"), "-s", dir.file("b.key")}), 0);
+    ASSERT_EQ(test::run_command({"minisign", "-G", "-W", "-p", dir.file("a.pub"), "-s", dir.file("a.key")}), 0);
+    ASSERT_EQ(test::run_command({"minisign", "-G", "-W", "-p", dir.file("b.pub"), "-s", dir.file("b.key")}), 0);
     test::write_file(dir.file("pkg"), package);
   }
 
@@ -25,7 +26,7 @@ class Minisign : public ::testing::Test {
     std::vector<std::string> argv{"minisign", "-S", "-s", dir.file(key), "-m", dir.file("pkg"), "-x", dir.file("pkg.sig"),
                                   "-t", trusted};
     if (legacy) argv.push_back("-l");
-    EXPECT_EQ(test::run(argv), 0);
+    EXPECT_EQ(test::run_command(argv), 0);
     return test::base64(test::read_file(dir.file("pkg.sig")));
   }
   std::string pub(const std::string& name) { return test::base64(test::read_file(dir.file(name))); }
