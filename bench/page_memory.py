@@ -9,7 +9,8 @@ Each build's figures are printed; with a baseline build (for example the main
 checkout's /work/main/build-test) its figures are printed beside them.
 Shell: VmHWM of the UI process (reset through /proc/PID/clear_refs once the
 page is loaded) minus its VmRSS at that moment. Probe: peak RSS of a probe
-run with the job minus that of a run with one small call. The raw jobs go to
+run with the job minus that of a run with one small call (the probe reads
+the line into memory first, as WebKit hands the shell the whole message). The raw jobs go to
 a loopback TCP sink; the PDF goes to a spooler queue that does not exist (it
 is decoded and checked in full before the spooler refuses it)."""
 import os, resource, select, shutil, signal, socket, subprocess, sys, tempfile, threading, time
@@ -134,14 +135,17 @@ setTimeout(async () => {
 
 def probe_run(build, cmd, size):
     def peak(line):
+        # VmHWM of the probe itself, read while it waits for its next line
+        # (a rusage peak would count this script's memory at the fork).
         p = subprocess.Popen([os.path.join(build, "tools/bridge-probe/nuvra-bridge-probe")], stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         p.stdin.write(line.encode() + b"\n")
+        p.stdin.flush()
+        out = p.stdout.readline().decode(errors="replace").strip()
+        hwm = status(p.pid, "VmHWM")
         p.stdin.close()
-        out = p.stdout.read().decode(errors="replace").strip()
-        _, st, ru = os.wait4(p.pid, 0)  # this child's own peak
-        p.returncode = os.waitstatus_to_exitcode(st)
-        return ru.ru_maxrss * 1024, out
+        p.wait()
+        return hwm, out
     line = probe_line(cmd, size)
     small, _ = peak('{"key":"get_system_info"}')
     big, answer = peak(line)
