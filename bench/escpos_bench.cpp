@@ -48,6 +48,19 @@ void BM_ReadAndEncodeTypicalReceipt(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAndEncodeTypicalReceipt)->Unit(benchmark::kMicrosecond);
 
+// From the message text, as a page's call arrives: the text's check, the
+// reading and the encoding.
+void BM_CheckReadAndEncodeTypicalReceipt(benchmark::State& state) {
+  auto j = bench::typical_receipt();
+  j["target"] = {{"kind", "network"}, {"host", "127.0.0.1"}, {"port", 9100}};
+  const std::string text = j.dump();
+  for (auto _ : state) {
+    auto job = printer::escpos::encode(printer::read_thermal_print_request(json::Document(text)));
+    benchmark::DoNotOptimize(job);
+  }
+}
+BENCHMARK(BM_CheckReadAndEncodeTypicalReceipt)->Unit(benchmark::kMicrosecond);
+
 // A printer on 127.0.0.1 that notes when the last byte of each connection
 // arrived.
 class Printer {

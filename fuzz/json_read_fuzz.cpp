@@ -45,16 +45,16 @@ void read_all(const json::Value& v) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  // The independent parser skips a leading byte-order mark; the page's
-  // reader does not.
-  const bool bom = text.rfind("\xEF\xBB\xBF", 0) == 0;
+  // The independent parser skips a leading byte-order mark and ends the
+  // text at a NUL byte; the page's reader does neither.
+  const bool quirk = text.rfind("\xEF\xBB\xBF", 0) == 0 || text.find('\0') != std::string::npos;
   const nlohmann::json other = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   std::optional<json::Document> doc;
   try {
     doc.emplace(text);
   } catch (const json::ReadError& e) {
     const bool too_deep = std::string(e.what()).rfind("recursion limit exceeded", 0) == 0;
-    if (!too_deep && !bom && !other.is_discarded()) abort();
+    if (!too_deep && !quirk && !other.is_discarded()) abort();
     return 0;
   }
   const json::Value& v = *doc;

@@ -199,8 +199,21 @@ int64_t read_i64(const Value& v) {
   invalid_type(v, "i64");
 }
 
+// The hot path of large jobs: one pass over the elements, and plain digits
+// taken as they stand (the grammar was checked: no leading zeros).
 std::vector<uint8_t> read_bytes(const Value& v) {
-  return read_seq(v, [](const Value& e) { return read_u8(e); });
+  if (!v.is_array()) invalid_type(v, "a sequence");
+  const std::string_view text = v.text();
+  std::vector<uint8_t> out;
+  out.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), ',')) + 1);  // at least the elements
+  for (const Value e : v) {
+    const std::string_view t = e.text();
+    unsigned n = 0;
+    size_t i = 0;
+    for (; i < t.size() && i < 3 && t[i] >= '0' && t[i] <= '9'; ++i) n = n * 10 + static_cast<unsigned>(t[i] - '0');
+    out.push_back(i == t.size() && n <= 255 ? static_cast<uint8_t>(n) : read_u8(e));
+  }
+  return out;
 }
 
 }  // namespace nuvra::json

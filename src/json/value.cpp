@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "common/unicode.h"
@@ -213,34 +214,75 @@ const char* skip_blanks(const char* p) {
   return p;
 }
 
-// Past the closing quote of the string opening at p.
-const char* skip_string(const char* p) {
+// Bytes that end a run of plain bytes: in a string, its end or an escape;
+// in a container, a string or a bracket.
+// A number or word ends at any other byte.
+struct ByteClasses {
+  bool string_stop[256] = {};
+  bool container_stop[256] = {};
+  bool in_scalar[256] = {};
+  constexpr ByteClasses() {
+    string_stop[static_cast<unsigned char>('"')] = string_stop[static_cast<unsigned char>('\\')] = true;
+    for (const char c : {'"', '[', ']', '{', '}'}) container_stop[static_cast<unsigned char>(c)] = true;
+    for (const char c : std::string_view("0123456789+-.eEnulltruefalse")) in_scalar[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr ByteClasses kClasses;
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+bool has_byte(uint64_t word, unsigned char b) {
+  const uint64_t x = word ^ (kOnes * b);
+  return ((x - kOnes) & ~x & kHighs) != 0;
+}
+uint64_t word_at(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Past the closing quote of the string opening at p; eight plain bytes at
+// a time while `end` allows.
+const char* skip_string(const char* p, const char* end) {
   ++p;
   for (;;) {
+    while (end - p >= 8) {
+      const uint64_t w = word_at(p);
+      if (has_byte(w, '"') || has_byte(w, '\\')) break;
+      p += 8;
+    }
+    while (!kClasses.string_stop[static_cast<unsigned char>(*p)]) ++p;
     if (*p == '"') return p + 1;
-    p += *p == '\\' ? 2 : 1;
+    p += 2;
   }
 }
 
-// Past the value starting at p; `end` bounds a number or word at the very
-// end of the text.
+// Past the value starting at p; nothing of it lies at or after `end`.
 const char* skip_value(const char* p, const char* end) {
   const char c = *p;
-  if (c == '"') return skip_string(p);
+  if (c == '"') return skip_string(p, end);
   if (c == '[' || c == '{') {
     size_t depth = 0;
     for (;;) {
+      while (end - p >= 8) {
+        const uint64_t w = word_at(p);
+        // '[' and ']' with bit 0x20 set are '{' and '}'.
+        const uint64_t folded = w | (kOnes * 0x20);
+        if (has_byte(w, '"') || has_byte(folded, '{') || has_byte(folded, '}')) break;
+        p += 8;
+      }
+      while (!kClasses.container_stop[static_cast<unsigned char>(*p)]) ++p;
       const char x = *p;
       if (x == '"') {
-        p = skip_string(p);
+        p = skip_string(p, end);
         continue;
       }
       if (x == '[' || x == '{') ++depth;
-      else if ((x == ']' || x == '}') && --depth == 0) return p + 1;
+      else if (--depth == 0) return p + 1;
       ++p;
     }
   }
-  while (p < end && *p != ',' && *p != ']' && *p != '}' && *p != ':' && !is_blank(*p)) ++p;
+  while (p < end && kClasses.in_scalar[static_cast<unsigned char>(*p)]) ++p;
   return p;
 }
 
@@ -303,7 +345,7 @@ void each_member(std::string_view object, F&& f) {
   const char* p = skip_blanks(object.data() + 1);
   if (*p == '}') return;
   for (;;) {
-    const char* key_end = skip_string(p);
+    const char* key_end = skip_string(p, end);
     const std::string_view key(p, static_cast<size_t>(key_end - p));
     p = skip_blanks(skip_blanks(key_end) + 1);  // past ':'
     const char* value_end = skip_value(p, end);
@@ -360,7 +402,9 @@ Number Value::number() const {
   const char* b = text_.data();
   const char* e = b + text_.size();
   Number n;
-  if (text_.find_first_of(".eE") == std::string_view::npos) {
+  const char* digits = *b == '-' ? b + 1 : b;
+  while (digits < e && is_digit(*digits)) ++digits;
+  if (digits == e) {
     if (*b == '-') {
       const auto r = std::from_chars(b, e, n.i);
       if (r.ec == std::errc() && r.ptr == e) {
