@@ -13,7 +13,9 @@ run with the job minus that of a run with one small call (the probe reads
 the line into memory first, as WebKit hands the shell the whole message). The raw jobs go to
 a loopback TCP sink; the PDF goes to a spooler queue that does not exist (it
 is decoded and checked in full before the spooler refuses it)."""
-import os, resource, select, shutil, signal, socket, subprocess, sys, tempfile, threading, time
+import os, shutil, signal, socket, subprocess, sys, tempfile, threading, time
+
+from shell_output import output_lines
 
 builds = [sys.argv[1] if len(sys.argv) > 1 else "build-test"]
 if len(sys.argv) > 2:
@@ -100,29 +102,19 @@ setTimeout(async () => {
     env.pop("WAYLAND_DISPLAY", None)
     p = subprocess.Popen([os.path.join(build, "src/main/nuvra-pos-terminal")], env=env, stdout=subprocess.PIPE,
                          stderr=open(tmp + "/stderr", "wb"), start_new_session=True)
-    buf, base, result = b"", None, None
-    deadline = time.monotonic() + 300
+    base, result = None, None
     try:
-        while result is None and time.monotonic() < deadline:
-            ready, _, _ = select.select([p.stdout], [], [], 0.5)
-            if not ready:
-                continue
-            chunk = os.read(p.stdout.fileno(), 65536)
-            if not chunk:
+        for l in output_lines(p, time.monotonic() + 300):
+            if l.startswith("[main] ready") and base is None:
+                time.sleep(0.5)
+                base = status(p.pid, "VmRSS")
+                with open(f"/proc/{p.pid}/clear_refs", "w") as f:
+                    f.write("5")  # resets VmHWM to the current RSS
+            elif l.startswith("[main] done"):
+                _, _, size, answer = l.split(" ", 3)
+                # The page reports its arguments; the envelope adds about 90 bytes.
+                result = (int(size) + 90, status(p.pid, "VmHWM") - base, answer)
                 break
-            buf += chunk
-            *lines, rest = buf.split(b"\n")
-            buf = rest
-            for l in lines:
-                l = l.decode(errors="replace")
-                if l.startswith("[main] ready") and base is None:
-                    time.sleep(0.5)
-                    base = status(p.pid, "VmRSS")
-                    with open(f"/proc/{p.pid}/clear_refs", "w") as f:
-                        f.write("5")  # resets VmHWM to the current RSS
-                elif l.startswith("[main] done"):
-                    _, _, size, answer = l.split(" ", 3)
-                    result = (int(size) + 90, status(p.pid, "VmHWM") - base, answer)
     finally:
         os.killpg(p.pid, signal.SIGKILL)
         p.wait()

@@ -7,7 +7,9 @@ Start-up: from process start to the start page loaded. Peak RSS: VmHWM of
 the UI process one second after the load. Round trip: invoke of
 get_system_info in a loop from a page, against a bare message-with-reply
 echo."""
-import os, select, shutil, signal, statistics, subprocess, sys, tempfile, time
+import os, shutil, signal, statistics, subprocess, sys, tempfile, time
+
+from shell_output import output_lines
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build-test"
 # The staged frontend that the store embeds (pages, config.js, fonts).
@@ -35,20 +37,12 @@ def run(cmd, env_extra, want, timeout=60, settle=1.0):
     t0 = time.monotonic()
     p = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=open(tmp + "/stderr", "wb"),
                          start_new_session=True)
-    buf, line, elapsed = b"", None, None
-    deadline = t0 + timeout
-    while line is None and time.monotonic() < deadline:
-        ready, _, _ = select.select([p.stdout], [], [], 0.5)
-        if not ready:
-            continue
-        chunk = os.read(p.stdout.fileno(), 4096)
-        if not chunk:
+    line, elapsed, seen = None, None, []
+    for l in output_lines(p, t0 + timeout):
+        seen.append(l)
+        if l.startswith(want):
+            line, elapsed = l, time.monotonic() - t0
             break
-        buf += chunk
-        for l in buf.decode(errors="replace").splitlines():
-            if l.startswith(want):
-                line, elapsed = l, time.monotonic() - t0
-                break
     time.sleep(settle)
     hwm = None
     try:
@@ -66,7 +60,7 @@ def run(cmd, env_extra, want, timeout=60, settle=1.0):
     err = open(tmp + "/stderr", errors="replace").read()[-2000:]
     shutil.rmtree(tmp, ignore_errors=True)
     if line is None:
-        raise SystemExit(f"no '{want}' from {cmd[0]}; output: {buf.decode(errors='replace')[-500:]}; stderr: {err}")
+        raise SystemExit(f"no '{want}' from {cmd[0]}; output: {chr(10).join(seen)[-500:]}; stderr: {err}")
     return elapsed, line, hwm
 
 
