@@ -124,7 +124,7 @@
     if (typeof status === 'number' && status >= 200 && status <= 299) {
       var data = body.data;
       if (isObject(data) && data.tenantId) {
-        return data.slug ? { ok: true, tenant: data } : fail('no_slug');
+        return isSlug(data.slug) ? { ok: true, tenant: data } : fail('no_slug');
       }
       return fail('server_error');
     }
@@ -137,11 +137,19 @@
     return fail('server_error');
   }
 
+  // A slug becomes the first label of an address: one DNS label (letters,
+  // digits, inner hyphens; at most 63), so no text can move the host
+  // elsewhere. Case is kept: the address's host is case-insensitive.
+  function isSlug(value) {
+    return typeof value === 'string' && /^[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?$/i.test(value);
+  }
+
   function tenantHost(slug, domain) { return slug + '.pos.' + domain; }
 
   window.NuvraPairing = Object.freeze({
     normalizeName: normalizeName,
     toResult: toResult,
+    isSlug: isSlug,
     tenantHost: tenantHost,
     OUTCOMES: OUTCOMES,
     RECOVERY_LABELS: RECOVERY_LABELS

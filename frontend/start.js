@@ -43,12 +43,16 @@
     });
   }
 
+  // A stored value that is no slug counts as no pairing.
   function readSlug() {
-    try { return window.localStorage.getItem(SLUG_KEY); } catch (e) { return null; }
+    var slug = null;
+    try { slug = window.localStorage.getItem(SLUG_KEY); } catch (e) { /* no storage */ }
+    return P.isSlug(slug) ? slug : null;
   }
 
+  // Every address built from a slug passes here.
   function openTenant(slug) {
-    window.location.replace('https://' + P.tenantHost(slug, DOMAIN));
+    if (P.isSlug(slug)) window.location.replace('https://' + P.tenantHost(slug, DOMAIN));
   }
 
   function nextFrame(fn) { window.requestAnimationFrame(fn); }
@@ -99,21 +103,31 @@
     el.tenantLogo.appendChild(tile);
   }
 
+  // The empty panel is neutral: nothing of the last business stays.
+  function clearTenantPreview() {
+    el.preview.style.removeProperty('--tenant-color');
+    el.preview.classList.remove('branded');
+    el.tenantLogo.textContent = '';
+    el.tenantName.textContent = '';
+    el.tenantAddress.textContent = '';
+  }
+
   // A record may lack `brand`; a logo that cannot load (another origin is
   // refused by the page policy) falls back to the tile.
   function renderTenantPreview(tenant) {
     var brand = tenant.brand !== null && typeof tenant.brand === 'object' ? tenant.brand : {};
     var color = validColor(brand.primaryColor) ? brand.primaryColor : null;
-    if (color) el.preview.style.setProperty('--tenant-color', color);
-    else el.preview.style.removeProperty('--tenant-color');
-    el.preview.classList.toggle('branded', !!color);
+    if (color) {
+      el.preview.style.setProperty('--tenant-color', color);
+      el.preview.classList.add('branded');
+    }
     if (typeof brand.logoUrl === 'string' && brand.logoUrl !== '') {
       var img = document.createElement('img');
       img.className = 'tenant-image';
       img.alt = '';
       img.width = 112;
       img.height = 112;
-      img.addEventListener('error', function () { showTile(color); });
+      img.addEventListener('error', function () { if (state.tenant === tenant) showTile(color); });
       img.src = brand.logoUrl;
       el.tenantLogo.textContent = '';
       el.tenantLogo.appendChild(img);
@@ -176,6 +190,7 @@
       el.previewTenant.hidden = false;
       el.preview.removeAttribute('aria-hidden');
     } else {
+      clearTenantPreview();
       el.previewEmpty.hidden = false;
       el.previewTenant.hidden = true;
       el.preview.setAttribute('aria-hidden', 'true');
@@ -260,7 +275,7 @@
     render();
     try {
       var slug = state.tenant.slug;
-      if (slug) {
+      if (P.isSlug(slug)) {
         window.localStorage.setItem(SLUG_KEY, slug);
         openTenant(slug);
       }
@@ -300,6 +315,24 @@
     });
   }
 
+  // The keyboard covers the bottom of the window and reports its height in
+  // --osk-height, which the pairing screen keeps free below its content. When
+  // that height changes, the mode button and then the focused field are
+  // scrolled above the keyboard, so the field wins where both do not fit.
+  function keepFormAboveKeyboard() {
+    var root = document.documentElement;
+    var height = '0px';
+    new MutationObserver(function () {
+      var now = root.style.getPropertyValue('--osk-height');
+      if (now === height) return;
+      height = now;
+      if (now === '0px' || state.tenant || el.pairing.hidden) return;
+      var field = state.mode === 'code' ? el.code : el.name;
+      el.mode.scrollIntoView({ block: 'nearest' });
+      field.scrollIntoView({ block: 'nearest' });
+    }).observe(root, { attributes: true, attributeFilter: ['style'] });
+  }
+
   function showPairing() {
     el.launcher.hidden = true;
     el.pairing.hidden = false;
@@ -309,6 +342,7 @@
 
   function start() {
     bind();
+    keepFormAboveKeyboard();
     window.NuvraKeyboard.mount(document.getElementById('osk-host'));
     if (window.location.hash === '#olvidar') {
       try { window.localStorage.removeItem(SLUG_KEY); } catch (e) { /* nothing stored */ }

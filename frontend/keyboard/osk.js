@@ -191,11 +191,13 @@
     url: { letters: addressLetters(['/', ':', '.', '-', '.com', '.mx']), symbols: ADDRESS_SYMBOLS },
   };
 
+  // Every layout is built once: a held key is known by its record across
+  // redraws.
+  const PLAIN_KEYPAD = keypad(null);
+  const KEYPAD_ROWS = { numeric: PLAIN_KEYPAD, tel: PLAIN_KEYPAD, decimal: keypad('.'), 'tel-intl': keypad('+') };
+
   function rowsFor(kind, page) {
-    if (kind === 'numeric' || kind === 'tel') return keypad(null);
-    if (kind === 'decimal') return keypad('.');
-    if (kind === 'tel-intl') return keypad('+');
-    return LAYOUTS[kind][page];
+    return KEYPAD_ROWS[kind] || LAYOUTS[kind][page];
   }
 
   // ---- Text helpers --------------------------------------------------------
@@ -340,12 +342,17 @@
     let active = null;        // the followed field
     let layout = null;        // its layout record
     let shownFor = null;      // the field the keyboard shows for
-    const state = { page: 'letters', shift: 'off', deadAcute: false, pressed: null, strip: null };
+    const state = { page: 'letters', shift: 'off', deadAcute: false, strip: null };
+    // Keys held down, by pointer: several fingers may overlap, and each key
+    // types when its own pointer is released over it.
+    const held = new Map();   // pointerId -> {k, el}
+    const keyOf = new WeakMap();  // key element -> key record
     let lastShiftTap = -Infinity;
     let holdTimer = null;
     let repeatTimer = null;
     let root = null;
     let preview = null;
+    let previewPointer = null;
     let strip = null;
     let sizeWatch = null;
     const burst = { count: 0, prev: -Infinity, timer: null };
@@ -476,7 +483,7 @@
     function hide() {
       stopTimers();
       shownFor = null;
-      state.pressed = null;
+      held.clear();
       state.strip = null;
       if (root) {
         if (sizeWatch) sizeWatch.disconnect();
@@ -511,6 +518,13 @@
           root.addEventListener(type, (e) => { if (e.cancelable) e.preventDefault(); }, { passive: false });
         }
         root.addEventListener('contextmenu', (e) => e.preventDefault());
+        // The keyboard holds every pointer that goes down on a key, so that
+        // redrawn keys and fingers sliding off still report to it.
+        root.addEventListener('pointerdown', onDown);
+        root.addEventListener('pointermove', onMove);
+        root.addEventListener('pointerup', onUp);
+        root.addEventListener('pointercancel', (e) => onCancel(e.pointerId));
+        root.addEventListener('lostpointercapture', (e) => onCancel(e.pointerId));
         document.body.appendChild(root);
         sizeWatch = new ResizeObserver(updateHeight);
         sizeWatch.observe(root);
@@ -526,7 +540,8 @@
         rows.appendChild(row);
       }
       root.replaceChildren(rows);
-      preview = strip = null;
+      // Another finger's key may redraw the keys under a held one.
+      for (const floating of [preview, strip]) if (floating) root.appendChild(floating);
       updateHeight();
     }
 
@@ -535,16 +550,17 @@
       el.className = 'osk-key osk-' + k.type;
       el.style.flexGrow = String(k.width);
       el.setAttribute('data-key', k.type === 'char' ? k.value : k.type);
+      keyOf.set(el, k);
       if (k.type === 'gap') {
         el.setAttribute('aria-hidden', 'true');
       } else {
         el.type = 'button';
         el.tabIndex = -1;
-        el.addEventListener('pointerdown', (e) => onDown(e, k, el));
-        el.addEventListener('pointermove', (e) => onMove(e));
-        el.addEventListener('pointerup', (e) => onUp(e, k, el));
-        el.addEventListener('pointercancel', () => onCancel());
-        el.addEventListener('lostpointercapture', () => { if (state.pressed === el) onCancel(); });
+      }
+      for (const h of held.values()) {
+        if (h.k !== k) continue;
+        h.el = el;
+        el.classList.add('osk-pressed');
       }
       switch (k.type) {
         case 'char':
@@ -603,8 +619,9 @@
       return state.shift !== 'off' && hasCase(k.value) ? upper(k.value) : k.value;
     }
 
-    function showPreview(k, keyEl) {
+    function showPreview(k, keyEl, pointerId) {
       if (k.type !== 'char' || k.prominent || layout.secret || state.strip) return;
+      previewPointer = pointerId;
       preview = document.createElement('div');
       preview.className = 'osk-preview';
       preview.setAttribute('aria-hidden', 'true');
@@ -614,13 +631,13 @@
 
     function hidePreview() {
       if (preview) preview.remove();
-      preview = null;
+      preview = previewPointer = null;
     }
 
-    function openStrip(k, keyEl) {
+    function openStrip(k, keyEl, pointerId) {
       hidePreview();
       const options = Array.from(ACCENTS[k.value], (c) => (state.shift !== 'off' ? upper(c) : c));
-      state.strip = { key: keyEl, base: k.value, options, selected: null };
+      state.strip = { pointerId, base: k.value, options, selected: null };
       strip = document.createElement('div');
       strip.className = 'osk-strip';
       strip.setAttribute('role', 'listbox');
@@ -665,21 +682,35 @@
       holdTimer = repeatTimer = null;
     }
 
-    function unpress() {
-      if (state.pressed) state.pressed.classList.remove('osk-pressed');
-      state.pressed = null;
-      hidePreview();
+    // Lets go of one pointer's key: its pressed look, and its preview.
+    function letGo(pointerId) {
+      const h = held.get(pointerId);
+      if (!h) return null;
+      held.delete(pointerId);
+      h.el.classList.remove('osk-pressed');
+      if (previewPointer === pointerId) hidePreview();
+      return h;
+    }
+
+    function keyAt(x, y) {
+      const hit = document.elementFromPoint(x, y);
+      const el = hit && hit.closest('.osk-key');
+      return el && root && root.contains(el) ? keyOf.get(el) : null;
     }
 
     // -- pointer handling
-    function onDown(e, k, el) {
+    function onDown(e) {
       e.preventDefault();
-      if (!shownFor) return;
-      try { el.setPointerCapture(e.pointerId); } catch (err) { /* pointer already gone */ }
+      const el = e.target instanceof Element ? e.target.closest('.osk-key') : null;
+      const k = el && keyOf.get(el);
+      if (!k || k.type === 'gap' || !shownFor) return;
+      const id = e.pointerId;
+      try { root.setPointerCapture(id); } catch (err) { /* pointer already gone */ }
       stopTimers();
-      unpress();
+      letGo(id);
+      hidePreview();
       closeStrip();
-      state.pressed = el;
+      held.set(id, { k, el });
       el.classList.add('osk-pressed');
       if (k.type === 'backspace') {
         deleteBackward(shownFor);
@@ -690,34 +721,39 @@
         return;
       }
       if (k.type === 'char') {
-        showPreview(k, el);
+        showPreview(k, el, id);
         if (ACCENTS[k.value] && !layout.secret) {
-          holdTimer = setTimeout(() => { holdTimer = null; openStrip(k, el); }, HOLD_MS);
+          holdTimer = setTimeout(() => {
+            holdTimer = null;
+            const h = held.get(id);
+            if (h) openStrip(k, h.el, id);
+          }, HOLD_MS);
         }
       }
     }
 
     function onMove(e) {
-      if (!state.strip) return;
+      if (!state.strip || state.strip.pointerId !== e.pointerId) return;
       const index = optionAt(e);
       if (index !== null && index !== state.strip.selected) select(index);
     }
 
-    function onCancel() {
+    function onCancel(pointerId) {
+      if (!letGo(pointerId)) return;
       stopTimers();
-      unpress();
-      closeStrip();
+      if (state.strip && state.strip.pointerId === pointerId) closeStrip();
     }
 
-    function onUp(e, k, el) {
+    function onUp(e) {
       e.preventDefault();
-      if (state.pressed !== el) return;
+      const h = letGo(e.pointerId);
+      if (!h) return;
+      const k = h.k;
       stopTimers();
       const field = shownFor;
-      if (state.strip) {
+      if (state.strip && state.strip.pointerId === e.pointerId) {
         const index = optionAt(e) ?? state.strip.selected;
         const chosen = index === null ? null : state.strip.options[index];
-        unpress();
         closeStrip();
         if (chosen !== null) {
           state.deadAcute = false;
@@ -728,15 +764,13 @@
         }
         return;
       }
-      unpress();
       if (!field) return;
       if (k.type === 'backspace') {
         recomputeShift();
         render();
         return;
       }
-      const hit = document.elementFromPoint(e.clientX, e.clientY);
-      if (!hit || !el.contains(hit)) return;
+      if (keyAt(e.clientX, e.clientY) !== k) return;
       switch (k.type) {
         case 'char': pressChar(k); break;
         case 'space':

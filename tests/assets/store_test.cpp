@@ -183,6 +183,19 @@ TEST(Store, GlobalHashesCoverEveryScriptFileAndPagesTheirInlineScripts) {
   EXPECT_EQ(r->body, read_file(fixture_dir() / "index.html"));
 }
 
+// A comment ends where the HTML tokenizer ends it: "<!-->" and "<!--->" at
+// once, "--!>" like "-->"; the scripts after them run and need their hashes.
+TEST(Store, InlineScriptsAfterCommentsClosedAtOnceCarryTheirHashes) {
+  std::vector<std::string> want;
+  for (const auto& h : fixture().hashes("/no-such-page.html")) want.emplace_back(h.text);
+  for (const char* text : {"self.__ran = [];", "__ran.push('afterEmpty');", "__ran.push('afterDash');",
+                           "__ran.push('afterBang');", "__ran.push('afterDashes');", "__ran.push('last');"})
+    want.push_back(sha256_source(text));
+  std::vector<std::string> got;
+  for (const auto& h : fixture().hashes("/comments.html")) got.emplace_back(h.text);
+  EXPECT_EQ(got, want);
+}
+
 TEST(Store, EachHtmlLoadGetsFreshNoncesThatItsHeaderAdmits) {
   std::set<std::string> seen;
   for (int i = 0; i < 3; ++i) {

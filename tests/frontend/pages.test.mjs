@@ -1,22 +1,16 @@
 // Browser tests of the embedded pages: Debian's chromium driven by
-// playwright-core, pages served under the local origin's policy, the shell's
-// page interface played by a scripted stand-in.
+// playwright-core, pages served by the program's own store under its policy,
+// the shell's page interface played by a scripted stand-in.
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, afterEach, describe, it } from 'node:test';
-import { LAUNCH, installShell, loadChromium, makeShell } from './harness.mjs';
-import { startServer } from './server.mjs';
-
-const DIST = process.env.NUVRA_FRONTEND_DIST;
-const DOMAIN = process.env.NUVRA_TENANT_WEB_DOMAIN;
-const NONCE_TOKEN = process.env.NUVRA_STYLE_NONCE_TOKEN;
-const chromium = loadChromium(process.env.NUVRA_FRONTEND_DEPS);
+import { DOMAIN, LAUNCH, chromium, installShell, makeShell, startServer } from '../browser/harness.mjs';
 
 let browser;
 let server;
 
 before(async () => {
-  server = await startServer(DIST, { nonceToken: NONCE_TOKEN });
-  browser = await chromium.launch(LAUNCH);
+  server = await startServer('frontend');
+  browser = await chromium().launch(LAUNCH);
 });
 after(async () => {
   await browser?.close();
@@ -26,9 +20,9 @@ after(async () => {
 async function openContext({ withShell = true } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const shell = makeShell();
-  const tenantVisits = await installShell(context, shell, { withShell, domain: DOMAIN });
+  const visits = await installShell(context, shell, server.origin, { withShell });
   const page = await context.newPage();
-  return { context, page, shell, tenantVisits };
+  return { context, page, shell, visits };
 }
 
 async function storedSlug(context) {
@@ -67,6 +61,12 @@ async function alertShown(page) {
 }
 
 const ok = (data) => ({ value: { status: 200, body: { data } } });
+
+// Slugs that are no single DNS label: each would move the host of the
+// tenant's address (or break it) if it were put into the address.
+const BAD_SLUGS = ['evil.example/', 'evil.example', 'evil.example?', 'evil.example#', 'a/b', 'a?b', 'a#b',
+  'user@evil.example', 'evil:8080', 'mi negocio', ' lupita', 'lupita\n', 'a.b', 'lupita.', 'x'.repeat(64),
+  '-abc', 'abc-', 'panadería', '%65vil', 'a\\b', '', 123, true, ['lupita'], { slug: 'lupita' }];
 const LUPITA = { tenantId: 't-1', slug: 'lupita', name: 'Panadería Lupita', brand: { primaryColor: '#e4572e' } };
 
 describe('start-up', () => {
@@ -85,7 +85,7 @@ describe('start-up', () => {
   });
 
   it('with a stored slug checks for updates, then opens the web app whatever the answer', async () => {
-    const { page, shell, tenantVisits } = ctx;
+    const { page, shell, visits } = ctx;
     await presetSlug(page, 'mi-negocio');
     let release;
     shell.answers.push(() => new Promise((resolve) => { release = resolve; }));
@@ -93,7 +93,7 @@ describe('start-up', () => {
     await page.waitForFunction(() => document.getElementById('launcher-text').textContent === 'Buscando actualizaciones…');
     assert.equal(await page.locator('#pairing').isVisible(), false);
     assert.deepEqual(shell.calls, [{ cmd: 'apply_update', args: {} }]);
-    assert.equal(tenantVisits.length, 0, 'waits for apply_update to settle');
+    assert.equal(visits.length, 0, 'waits for apply_update to settle');
     release({ value: false });
     await page.waitForURL(tenantUrl('mi-negocio'));
   });
@@ -138,6 +138,25 @@ describe('start-up', () => {
     await page.goto(`${server.origin}/`);
     await expectPairing(page);
     assert.equal(shell.calls.length, 0);
+  });
+
+  it('a stored value that is no DNS label counts as no pairing: pairing screen, no call, no visit', async () => {
+    const { page, shell, visits } = ctx;
+    for (const stored of BAD_SLUGS.filter((v) => typeof v === 'string')) {
+      await presetSlug(page, stored);
+      await page.goto(`${server.origin}/`);
+      await expectPairing(page);
+      assert.equal(await page.locator('#launcher').isVisible(), false, JSON.stringify(stored));
+    }
+    assert.deepEqual(shell.calls, []);
+    assert.deepEqual(visits, []);
+  });
+
+  it('a stored slug with capitals opens the same, case-insensitive host', async () => {
+    const { page } = ctx;
+    await presetSlug(page, 'Mi-Negocio');
+    await page.goto(`${server.origin}/`);
+    await page.waitForURL(tenantUrl('mi-negocio'));
   });
 
   it('any path without a file of its own gets a working start page', async () => {
@@ -381,8 +400,40 @@ describe('pairing form', () => {
     assert.equal(await page.inputValue('#code'), '');
   });
 
+  it('a tenant record whose slug is no DNS label gives no_slug and the page goes nowhere', async () => {
+    const { page, shell, context, visits } = ctx;
+    await page.locator('#code').pressSequentially('123456');
+    for (const slug of BAD_SLUGS) {
+      shell.answers.push(ok({ tenantId: 't-9', slug, name: 'Malo' }));
+      await page.click('#submit');
+      const shown = await alertShown(page);
+      assert.equal(shown.title, 'Ese negocio no tiene dirección de caja', JSON.stringify(slug));
+      await page.click('#alert-action');
+      await page.locator('#alert').waitFor({ state: 'hidden' });
+    }
+    assert.equal(await page.locator('#confirm').isVisible(), false);
+    assert.equal(page.url(), `${server.origin}/`);
+    assert.deepEqual(visits, []);
+    assert.equal(await storedSlug(context), null);
+  });
+
+  for (const slug of ['x'.repeat(63), 'Mi-Negocio', '7', 'xn--panadera-i2a']) {
+    it(`the label "${slug.length > 20 ? `${slug.length} letters` : slug}" is a slug: stored as given, opened`, async () => {
+      const { page, shell, context, visits } = ctx;
+      await page.locator('#code').pressSequentially('123456');
+      shell.answers.push(ok({ tenantId: 't-1', slug, name: 'Bueno' }));
+      await page.click('#submit');
+      await page.locator('#confirm').waitFor({ state: 'visible' });
+      assert.equal(await page.textContent('#tenant-address'), `${slug}.pos.${DOMAIN}`);
+      await page.click('#confirm-yes');
+      await page.waitForURL(tenantUrl(slug.toLowerCase()));
+      assert.deepEqual(visits, [tenantUrl(slug.toLowerCase())]);
+      assert.equal(await storedSlug(context), slug);
+    });
+  }
+
   it('confirming stores the record\'s slug and opens its web app', async () => {
-    const { page, shell, context, tenantVisits } = ctx;
+    const { page, shell, context, visits } = ctx;
     await toNameMode(page);
     await page.locator('#name').pressSequentially('https://www.panaderialupita.mx/menu');
     shell.answers.push(ok(LUPITA));
@@ -402,7 +453,7 @@ describe('pairing form', () => {
     assert.equal(await storedSlug(context), null, 'nothing stored before confirmation');
     await page.click('#confirm-yes');
     await page.waitForURL(tenantUrl('lupita'));
-    assert.deepEqual(tenantVisits, [tenantUrl('lupita')]);
+    assert.deepEqual(visits, [tenantUrl('lupita')]);
     assert.equal(await storedSlug(context), 'lupita');
     assert.equal(shell.commands('apply_update').length, 0);
   });
@@ -421,6 +472,13 @@ describe('pairing form', () => {
       await page.locator('#pairing-form').waitFor({ state: 'visible' });
       assert.equal(await page.locator('#confirm').isVisible(), false);
       assert.equal(await page.textContent('#form-heading'), '¿Cuál es tu negocio?');
+      // The empty panel beside the form keeps nothing of the business.
+      assert.deepEqual(await page.locator('#preview').evaluate((e) => ({
+        border: getComputedStyle(e).borderTopColor, branded: e.classList.contains('branded'),
+        color: e.style.getPropertyValue('--tenant-color'),
+        tenant: document.getElementById('preview-tenant').textContent.trim(),
+        empty: getComputedStyle(document.getElementById('preview-empty')).display,
+      })), { border: 'rgb(51, 51, 51)', branded: false, color: '', tenant: '', empty: 'flex' });
       await page.waitForFunction(() => document.activeElement.id === 'name');
       assert.equal(await page.inputValue('#name'), 'lupita');
       assert.equal(await page.locator('#alert').isVisible(), false);
@@ -566,5 +624,29 @@ describe('not-found page', () => {
       const border = await page.locator('h1').evaluate((e) => getComputedStyle(e).borderRightWidth);
       assert.equal(border, '1px');
     } finally { await context.close(); }
+  });
+});
+
+describe('inline scripts after comments', () => {
+  it('every script that the browser runs after a comment closed at once carries its hash', async () => {
+    // The fixture store, made by the same generator as the program's.
+    const fixture = await startServer('fixture');
+    const context = await browser.newContext();
+    try {
+      await context.addInitScript(() => {
+        window.__violations = [];
+        document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective));
+      });
+      const page = await context.newPage();
+      const response = await page.goto(`${fixture.origin}/comments`);
+      assert.match(response.headers()['content-security-policy'], /script-src 'self' 'sha256-/);
+      assert.deepEqual(await page.evaluate(() => ({ ran: window.__ran, violations: window.__violations })), {
+        ran: ['afterEmpty', 'afterDash', 'afterBang', 'afterDashes', 'last'],
+        violations: [],
+      });
+    } finally {
+      await context.close();
+      await fixture.close();
+    }
   });
 });

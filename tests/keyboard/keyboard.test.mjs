@@ -2,12 +2,12 @@
 // security policy, on a fixture page with a code, a name and a secret field.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { LAUNCH, chromium, openPage, serve } from './harness.mjs';
+import { LAUNCH, chromium, openPage, startServer } from '../browser/harness.mjs';
 
 let browser;
 let server;
 before(async () => {
-  server = await serve();
+  server = await startServer('fixture');
   browser = await chromium().launch(LAUNCH);
 });
 after(async () => {
@@ -188,6 +188,44 @@ describe('typing', () => {
       await page.clock.runFor(400);
       await touch.up();
       assert.equal(await value(page, 'name'), 'èe');
+    }));
+
+  test('two fingers overlapping type both letters, each when it lifts, through the redraw between', () =>
+    withPage({}, async ({ page, touch }) => {
+      await focus(page, 'name');
+      const pressed = () => page.$$eval(`${OSK} .osk-pressed`, (ks) => ks.map((k) => k.getAttribute('data-key')));
+      // Shift once: the first letter comes out in capitals and the keys are
+      // drawn again in lower case while the second finger still holds s.
+      await touch.tapKey('shift');
+      await touch.fingerDown('one', 'a');
+      await touch.fingerDown('two', 's');
+      assert.deepEqual(await pressed(), ['a', 's']);
+      await touch.fingerUp('one');
+      assert.equal(await value(page, 'name'), 'A');
+      assert.deepEqual(await pressed(), ['s']);
+      await touch.fingerUp('two');
+      assert.equal(await value(page, 'name'), 'As');
+      assert.deepEqual(await pressed(), []);
+
+      // Lifted in the other order, they type in the order they lift.
+      await touch.fingerDown('one', 'd');
+      await touch.fingerDown('two', 'f');
+      await touch.fingerUp('two');
+      await touch.fingerUp('one');
+      assert.equal(await value(page, 'name'), 'Asfd');
+      const data = await page.evaluate(() => window.__log.filter((e) => e.type === 'input').map((e) => e.data));
+      assert.deepEqual(data, ['A', 's', 'f', 'd']);
+    }));
+
+  test('a finger that slides off its key types nothing, whatever the other finger does', () =>
+    withPage({}, async ({ page, touch }) => {
+      await focus(page, 'name');
+      await touch.fingerDown('one', 'g');
+      await touch.fingerDown('two', 'h');
+      await touch.fingerMove('one', 'p');
+      await touch.fingerUp('one');
+      await touch.fingerUp('two');
+      assert.equal(await value(page, 'name'), 'h');
     }));
 
   test('dead acute then A with shift types Á, dead acute then n types ´n, then space types ´', () =>

@@ -3,13 +3,11 @@
 // "Listo", which submits the pairing form and closes the keyboard.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { LAUNCH, chromium, openPage, serveFrontend } from './harness.mjs';
-
-const dist = process.env.NUVRA_FRONTEND_DIST;
+import { LAUNCH, chromium, openPage, startServer } from '../browser/harness.mjs';
 let browser;
 let server;
 before(async () => {
-  server = await serveFrontend(dist);
+  server = await startServer('frontend');
   browser = await chromium().launch(LAUNCH);
 });
 after(async () => {
@@ -22,8 +20,8 @@ const shown = (page) => page.locator(OSK).count().then((n) => n === 1);
 const pairing = () => document.getElementById('pairing') && !document.getElementById('pairing').hidden &&
   document.activeElement && document.activeElement.id === 'code';
 
-async function withStartPage(fn) {
-  const env = await openPage(browser, server.origin, { ready: pairing, viewport: { width: 1280, height: 800 } });
+async function withStartPage(fn, viewport = { width: 1280, height: 800 }) {
+  const env = await openPage(browser, server.origin, { ready: pairing, viewport });
   try {
     await env.page.clock.runFor(1);
     await fn(env);
@@ -77,3 +75,37 @@ test('the name field gets the letters without capitals and "Listo" looks the bus
     // The code field got its own input mode back when the name field took over.
     assert.equal(await page.getAttribute('#code', 'inputmode'), 'numeric');
   }));
+
+// The keyboard covers the bottom of the window; what the cashier needs next
+// must stand between the top of the window and the keyboard.
+async function aboveKeyboard(page, ids) {
+  const top = (await page.locator(OSK).boundingBox()).y;
+  const out = {};
+  for (const id of ids) {
+    const box = await page.locator('#' + id).boundingBox();
+    out[id] = box.y >= 0 && box.y + box.height <= top;
+  }
+  return out;
+}
+
+for (const [width, height] of [[800, 600], [1280, 800]]) {
+  test(`at ${width}x${height} the focused field and the mode button stay above the keyboard in both modes`, () =>
+    withStartPage(async ({ page }) => {
+      await page.clock.runFor(50);
+      assert.equal(await shown(page), true);
+      assert.equal(await page.getAttribute(OSK, 'data-layout'), 'numeric');
+      assert.deepEqual(await aboveKeyboard(page, ['code', 'mode']), { code: true, mode: true });
+
+      await page.locator('#mode').tap();
+      await page.clock.runFor(50);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'name');
+      assert.equal(await page.getAttribute(OSK, 'data-layout'), 'text');
+      assert.deepEqual(await aboveKeyboard(page, ['name', 'mode']), { name: true, mode: true });
+
+      // And back: the mode button is reachable by touch with the keyboard up.
+      await page.locator('#mode').tap();
+      await page.clock.runFor(50);
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'code');
+      assert.deepEqual(await aboveKeyboard(page, ['code', 'mode']), { code: true, mode: true });
+    }, { width, height }));
+}

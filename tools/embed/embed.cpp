@@ -121,6 +121,21 @@ size_t tag_end(std::string_view html, size_t j, bool& has_src) {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// Where the comment opened by "<!--" at `open` ends, as the HTML tokenizer
+// ends it: "<!-->" and "<!--->" close at once; otherwise the first "-->" or
+// "--!>" closes it (extra dashes before the ">" included). npos: it runs to
+// the end of the text.
+size_t comment_end(std::string_view html, size_t open) {
+  const size_t body = open + 4;
+  if (html.compare(body, 1, ">") == 0) return body + 1;
+  if (html.compare(body, 2, "->") == 0) return body + 2;
+  for (size_t at = html.find("--", body); at != std::string_view::npos; at = html.find("--", at + 1)) {
+    if (html.compare(at + 2, 1, ">") == 0) return at + 3;
+    if (html.compare(at + 2, 2, "!>") == 0) return at + 4;
+  }
+  return std::string_view::npos;
+}
+
 // Texts of the inline script elements of a page, in document order. A small
 // tokenizer: comments are skipped, every tag's attributes are read with their
 // quoting, and a script's text runs to the first "</script" (as an HTML parser
@@ -130,9 +145,8 @@ std::vector<std::string_view> inline_scripts(std::string_view html) {
   size_t i = 0;
   while ((i = html.find('<', i)) != std::string_view::npos) {
     if (html.compare(i, 4, "<!--") == 0) {
-      const size_t end = html.find("-->", i + 4);
-      if (end == std::string_view::npos) break;
-      i = end + 3;
+      i = comment_end(html, i);
+      if (i == std::string_view::npos) break;
       continue;
     }
     size_t name_end = i + 1;
