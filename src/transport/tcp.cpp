@@ -121,8 +121,9 @@ int deliver(int fd, std::span<const uint8_t> data, bool& peer_done) {
     int unacknowledged = 0;  // not sent yet, or sent and not acknowledged
     if (::ioctl(fd, SIOCOUTQ, &unacknowledged) < 0) return errno;
     const auto now = Clock::now();
-    if (off - static_cast<size_t>(std::max(unacknowledged, 0)) > acknowledged) {
-      acknowledged = off - static_cast<size_t>(std::max(unacknowledged, 0));
+    const size_t taken = off - static_cast<size_t>(std::max(unacknowledged, 0));
+    if (taken > acknowledged) {
+      acknowledged = taken;
       deadline = now + kStallLimit;
       look = kFirstLook;
     }
