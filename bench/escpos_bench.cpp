@@ -1,5 +1,5 @@
 // Encoding a typical receipt, and print_thermal to the last byte received by
-// a loopback printer.
+// a loopback printer and to its answer.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -122,6 +122,22 @@ void BM_PrintThermalToLastByte(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PrintThermalToLastByte)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The whole command as the page waits for it: the answer comes once the
+// printer has acknowledged every byte.
+void BM_PrintThermalToAnswer(benchmark::State& state) {
+  Printer printer;
+  const auto request = receipt_request(printer.port());
+  int jobs = 0;
+  for (auto _ : state) {
+    auto answer = printer::print_thermal(request);
+    if (!answer) state.SkipWithError(answer.error().c_str());
+    state.PauseTiming();
+    printer.wait(++jobs);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_PrintThermalToAnswer)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #pragma once
 // Errors are values: a command answers its value or a Spanish text.
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -35,5 +36,15 @@ class [[nodiscard]] Result {
 struct Unit {};
 using Status = Result<Unit>;
 inline Status ok_status() { return Unit{}; }
+
+// The operating system's text for an errno value (either sign), the cause
+// that error texts append after ": ".
+std::string os_reason(int code);
+
+// Program arguments, device paths and the resolver take C strings, which end
+// at the first NUL: a name holding one would silently name something else.
+// Such a name is refused with this cause.
+inline constexpr std::string_view kNulInName = "el nombre lleva un carácter nulo";
+inline bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 }  // namespace nuvra

@@ -18,18 +18,16 @@ struct UdevDeleter {
 template <class T>
 using UdevPtr = std::unique_ptr<T, UdevDeleter>;
 
-std::string failure(int e) { return std::strerror(e < 0 ? -e : e); }
-
 }  // namespace
 
 Result<std::vector<SerialPort>> udev_ports() {
   errno = 0;
   UdevPtr<udev> ctx(udev_new());
-  if (!ctx) return err(failure(errno ? errno : ENOMEM));
+  if (!ctx) return err(os_reason(errno ? errno : ENOMEM));
   UdevPtr<udev_enumerate> en(udev_enumerate_new(ctx.get()));
-  if (!en) return err(failure(errno ? errno : ENOMEM));
-  if (int rc = udev_enumerate_add_match_subsystem(en.get(), "tty"); rc < 0) return err(failure(rc));
-  if (int rc = udev_enumerate_scan_devices(en.get()); rc < 0) return err(failure(rc));
+  if (!en) return err(os_reason(errno ? errno : ENOMEM));
+  if (int rc = udev_enumerate_add_match_subsystem(en.get(), "tty"); rc < 0) return err(os_reason(rc));
+  if (int rc = udev_enumerate_scan_devices(en.get()); rc < 0) return err(os_reason(rc));
 
   std::vector<SerialPort> ports;
   udev_list_entry* entry = nullptr;

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 namespace nuvra::transport::serial {
@@ -21,8 +20,6 @@ int set_any_speed(int fd, uint32_t baud);
 namespace {
 
 constexpr int kTimeoutMs = 5000;
-
-std::string reason(int code) { return std::strerror(code); }
 
 speed_t standard_speed(uint32_t baud) {
   switch (baud) {
@@ -130,13 +127,14 @@ int drain(int fd) {
 Status send(const std::string& port, uint32_t baud, std::span<const uint8_t> data) {
   const std::string open_failed = "No se pudo abrir el puerto " + port + " a " + std::to_string(baud) + " baudios: ";
   // Speed 0 means "hang up" to a terminal: it would drop DTR.
-  if (baud == 0) return err(open_failed + reason(EINVAL));
+  if (baud == 0) return err(open_failed + os_reason(EINVAL));
+  if (has_nul(port)) return err(open_failed + std::string(kNulInName));
   Port p(::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (p.get() < 0) return err(open_failed + reason(errno));
-  if (!::isatty(p.get())) return err(open_failed + reason(ENOTTY));
-  if (const int e = configure(p, baud)) return err(open_failed + reason(e));
-  if (const int e = write_all(p.get(), data)) return err("Error al imprimir en " + port + ": " + reason(e));
-  if (const int e = drain(p.get())) return err("Error al enviar datos a " + port + ": " + reason(e));
+  if (p.get() < 0) return err(open_failed + os_reason(errno));
+  if (!::isatty(p.get())) return err(open_failed + os_reason(ENOTTY));
+  if (const int e = configure(p, baud)) return err(open_failed + os_reason(e));
+  if (const int e = write_all(p.get(), data)) return err("Error al imprimir en " + port + ": " + os_reason(e));
+  if (const int e = drain(p.get())) return err("Error al enviar datos a " + port + ": " + os_reason(e));
   return ok_status();
 }
 

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <future>
@@ -74,6 +76,15 @@ std::string read_one_connection(int fd) {
   for (ssize_t n; c >= 0 && (n = read(c, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
   if (c >= 0) close(c);
   return out;
+}
+
+// The output speed set on a terminal line, read back from the line itself.
+speed_t line_speed(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  termios t{};
+  const bool read = fd >= 0 && tcgetattr(fd, &t) == 0;
+  if (fd >= 0) close(fd);
+  return read ? cfgetospeed(&t) : B0;
 }
 
 std::string text(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
@@ -216,6 +227,34 @@ TEST(GateOpen, TcpRelayGetsBytesAndAnswerWaitsThePulse) {
   EXPECT_GE(answered - start, std::chrono::milliseconds(600));
 }
 
+// A relay that answers with status bytes of its own gets the whole pulse,
+// also a long one that it reads slowly; one that resets the connection before
+// taking everything is an error, never an opened gate.
+TEST(GateOpen, RelayThatTalksBack) {
+  const std::string long_payload = [] {
+    std::string p;
+    for (int i = 0; i < 100'000; ++i) p += "A5 ";
+    return p;
+  }();
+  for (const std::string& payload : {std::string("A0 01"), long_payload}) {
+    LoopbackPrinter relay({.talk_back = {0x06}, .read_size = 4096, .read_pause = std::chrono::milliseconds(1)});
+    GateTarget g = tcp_target("127.0.0.1", relay.port(), payload);
+    g.pulse_ms = 0;
+    auto r = open_gate(g);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "Puerta abierta en 127.0.0.1:" + std::to_string(relay.port()));
+    auto got = relay.wait_job();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->bytes, decode_pulse_payload(payload).value());
+  }
+  LoopbackPrinter resetting({.talk_back = {0x06}, .read_size = 4096, .reset_after = 16 << 10});
+  GateTarget g = tcp_target("127.0.0.1", resetting.port(), long_payload);
+  auto r = open_gate(g);
+  ASSERT_FALSE(r) << *r;
+  EXPECT_EQ(r.error().rfind("Error al imprimir en 127.0.0.1:" + std::to_string(resetting.port()) + ": ", 0), 0u)
+      << r.error();
+}
+
 TEST(GateOpen, DefaultRelayPortIs5000) {
   // Port 5000 on a random loopback address, so no fixed port is taken.
   std::mt19937 rng(std::random_device{}());
@@ -240,7 +279,7 @@ TEST(GateOpen, SerialLineGetsBytesAndAnswerWaitsThePulse) {
   nuvra::test::SerialPair line;
   line.open_peer();
   auto g = read_gate_target(json::Document::of(Js{{"transport", "serial"}, {"port", line.device()}, {"payload", "A0 01\n"}}));
-  EXPECT_EQ(g.baud, 9600u);
+  ASSERT_NE(line_speed(line.device()), B9600);  // so that the check below means something
   const auto start = Clock::now();
   auto r = open_gate(g);
   const auto answered = Clock::now();
@@ -248,6 +287,10 @@ TEST(GateOpen, SerialLineGetsBytesAndAnswerWaitsThePulse) {
   EXPECT_EQ(*r, "Puerta abierta por " + line.device());
   EXPECT_GE(answered - start, std::chrono::milliseconds(600));
   EXPECT_EQ(text(line.read_peer(2)), std::string("\xA0\x01", 2));
+  EXPECT_EQ(line_speed(line.device()), B9600);  // without `baud` the line runs at 9600
+  g.baud = 19200;
+  ASSERT_TRUE(open_gate(g));
+  EXPECT_EQ(line_speed(line.device()), B19200);
 }
 
 TEST(GateOpen, PulseWaitIsCapped) {

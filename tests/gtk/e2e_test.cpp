@@ -87,6 +87,21 @@ TEST_F(GtkShellE2E, PageFindsTheInterfaceBeforeItsOwnScriptsAndCallsACommand) {
   EXPECT_EQ(info, R"([main] sysinfo ok {"arch":"x86_64","family":"unix","os":"linux","shellVersion":"0.3.4"})");
 }
 
+// An error text reaches the page whole, also past a NUL that it holds.
+TEST_F(GtkShellE2E, ErrorTextsReachThePageWhole) {
+  write_page("start.html", R"(<script>
+    const ipc = window.__NUVRA_DESKTOP_IPC__;
+    ipc.invoke("open_gate", { target: { transport: "tc\u0000p", payload: "A0" } })
+      .then((v) => T("gate ok " + v), (e) => T("gate err " + JSON.stringify(e)))
+      .finally(() => T("exit"));
+  </script>)");
+  AppRun run = run_app(env());
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  const std::string gate = run.find("[main] gate ");
+  if (gate == R"([main] gate err "Command open_gate not allowed by ACL")") GTEST_SKIP() << "the grant table is not merged";
+  EXPECT_EQ(gate, R"([main] gate err "Transporte de puerta desconocido: tc\u0000p")") << dump(run);
+}
+
 TEST_F(GtkShellE2E, FirstCallOfTheStartPageFindsSetupDone) {
   write_page("start.html", R"(<script>
     show(window.__NUVRA_DESKTOP_IPC__.invoke("get_update_status")).then((r) => { T("status " + r); T("exit"); });

@@ -2,11 +2,21 @@
 // itself by its argv[0], the absolute path, in its messages.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include "command_fixture.h"
 #include "printer/system/cups.h"
 #include "printer/system/tool.h"
 #include "support/cupsd_fixture.h"
 #include "support/loopback_printer.h"
+#include "support/process.h"
 
 using namespace nuvra;
 using nuvra::printer::PrinterInfo;
@@ -17,6 +27,26 @@ namespace cups = nuvra::printer::system::cups;
 namespace {
 
 std::string socket_uri(uint16_t port) { return "socket://127.0.0.1:" + std::to_string(port); }
+
+// A stand-in for lp: a shell script in a fresh directory, removed with it.
+class FakeLp {
+ public:
+  explicit FakeLp(const std::string& body) : dir_(test::make_temp_dir("nuvra-fake-lp-")) {
+    std::ofstream(path()) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path().c_str(), 0755);
+  }
+  ~FakeLp() { test::remove_tree(dir_); }
+  std::string path() const { return dir_ + "/lp"; }
+  std::string file(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 }  // namespace
 
@@ -63,6 +93,51 @@ TEST(Spooler, RefusedJobsCarryLpsTrimmedMessage) {
   CommandFixture f;
   EXPECT_EQ(f.call("print_raw", {{"target", {{"kind", "system"}, {"queue", ""}}}, {"data", {0x1B, 0x40, 0x0A}}}).json,
             test::reject_text("Elige una impresora del sistema"));
+}
+
+// lp takes the queue as a C string: cut at the NUL, "Ca\0ja" would print on
+// queue "Ca".
+TEST(Spooler, QueueWithNulIsRefusedBeforeLpRuns) {
+  const FakeLp lp("echo ran > \"$(dirname \"$0\")/ran\"; cat >/dev/null");
+  const std::string queue("Ca\0ja", 5);
+  const std::string want = "No se pudo mandar el ticket a " + queue + ": el nombre lleva un carácter nulo";
+  auto s = cups::send_with(lp.path(), queue, Bytes{0x1B, 0x40});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), want);
+  EXPECT_FALSE(std::filesystem::exists(lp.file("ran")));
+  // The same stand-in does run for a plain name (so the check above means something).
+  EXPECT_TRUE(cups::send_with(lp.path(), "Caja", Bytes{0x1B, 0x40}).ok());
+  EXPECT_TRUE(std::filesystem::exists(lp.file("ran")));
+
+  // Through the command, with a real spooler that has a queue "Ca".
+  test::CupsDaemon cupsd;
+  test::LoopbackPrinter printer;
+  cupsd.add_raw_queue("Ca", socket_uri(printer.port()));
+  CommandFixture f;
+  EXPECT_EQ(f.call("print_raw", {{"target", {{"kind", "system"}, {"queue", queue}}}, {"data", {0x1B, 0x40, 0x0A}}}).json,
+            test::reject_text(want));
+  EXPECT_FALSE(printer.wait_job(0, std::chrono::seconds(2)));
+}
+
+// A job whose write to lp fails ends at once, even when lp lingers after
+// closing its input; the lingering lp is still reaped.
+TEST(Spooler, LingeringLpAfterAFailedWriteDoesNotHoldTheCommand) {
+  const FakeLp lp("echo $$ > \"$(dirname \"$0\")/pid\"; exec 0<&-; sleep 10");
+  const Bytes job(4 << 20, 0x20);  // more than a pipe holds
+  const auto start = std::chrono::steady_clock::now();
+  auto s = cups::send_with(lp.path(), "Caja", job);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "No se pudo mandar el ticket a Caja: Broken pipe");
+  EXPECT_LT(took, std::chrono::seconds(5));
+
+  const pid_t pid = std::stoi(slurp(lp.file("pid")));
+  const std::string proc = "/proc/" + std::to_string(pid);
+  ASSERT_TRUE(std::filesystem::exists(proc));  // still sleeping
+  ::kill(pid, SIGKILL);
+  // Dead but not reaped, it would stay in the process table as a zombie.
+  for (int i = 0; i < 500 && std::filesystem::exists(proc); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(std::filesystem::exists(proc)) << slurp(proc + "/stat");
 }
 
 TEST(Spooler, ListsRealQueuesWithDescriptions) {

@@ -90,6 +90,45 @@ TEST(TcpTransport, EveryByteArrivesAndTheConnectionCloses) {
   EXPECT_EQ(job->bytes, data);
 }
 
+// Printers send status bytes of their own; a job must still arrive whole
+// and be answered only once it has.
+TEST(TcpTransport, PrinterThatTalksBackAndReadsSlowlyGetsTheWholeJob) {
+  test::LoopbackPrinter printer({.talk_back = {0x12}, .read_size = 4096, .read_pause = std::chrono::milliseconds(1)});
+  const Bytes data = every_byte_value(200'018);
+  auto s = transport::tcp::send("127.0.0.1", printer.port(), data);
+  ASSERT_TRUE(s.ok()) << s.error();
+  auto job = printer.wait_job();
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->bytes.size(), data.size());
+  EXPECT_EQ(job->bytes, data);
+}
+
+TEST(TcpTransport, PrinterThatResetsMidJobIsAnError) {
+  for (const size_t reset_after : {size_t{1}, size_t{64} << 10, size_t{190} << 10}) {
+    test::LoopbackPrinter printer(
+        {.talk_back = {0x12}, .read_size = 4096, .read_pause = std::chrono::milliseconds(1), .reset_after = reset_after});
+    const Bytes data = every_byte_value(200'018);
+    auto s = transport::tcp::send("127.0.0.1", printer.port(), data);
+    auto job = printer.wait_job();
+    ASSERT_TRUE(job);
+    ASSERT_LT(job->bytes.size(), data.size());
+    ASSERT_FALSE(s.ok()) << "reset after " << reset_after << " bytes answered as sent";
+    const std::string prefix = "Error al imprimir en 127.0.0.1:" + std::to_string(printer.port()) + ": ";
+    EXPECT_EQ(s.error().rfind(prefix, 0), 0u) << s.error();
+    EXPECT_TRUE(s.error() == prefix + "Connection reset by peer" || s.error() == prefix + "Broken pipe") << s.error();
+  }
+}
+
+TEST(TcpTransport, HostWithNulIsRefusedBeforeResolving) {
+  test::LoopbackPrinter printer;
+  const std::string host("127.0.0.1\0evil", 14);
+  auto s = transport::tcp::send(host, printer.port(), Bytes{1});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "No se pudo resolver " + host + ":" + std::to_string(printer.port()) +
+                           ": el nombre lleva un carácter nulo");
+  EXPECT_EQ(printer.connections(), 0u);
+}
+
 TEST(TcpTransport, OnlyTheFirstResolvedAddressIsTried) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
@@ -107,6 +146,8 @@ TEST(TcpTransport, OnlyTheFirstResolvedAddressIsTried) {
   EXPECT_EQ(printer.connections(), 0u);
 }
 
+// The 5 s count from the last byte the printer took, however the kernel
+// splits the writes.
 TEST(TcpTransport, PrinterThatStopsReadingFailsAfterTheSendTimeout) {
   DeafListener deaf;
   const Bytes data(64 << 20, 0x55);
@@ -116,6 +157,7 @@ TEST(TcpTransport, PrinterThatStopsReadingFailsAfterTheSendTimeout) {
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Error al imprimir en 127.0.0.1:" + std::to_string(deaf.port()) + ": Connection timed out");
   EXPECT_GE(took, std::chrono::milliseconds(4500));  // the 5 s stall limit, not sooner
+  EXPECT_LT(took, std::chrono::seconds(9));          // and not one limit per partial write
 }
 
 class SerialAtBaud : public ::testing::TestWithParam<uint32_t> {};
@@ -167,6 +209,11 @@ TEST(SerialTransport, OpenFailures) {
   SerialPair pair;
   auto zero = transport::serial::send(pair.device(), 0, Bytes{1});
   EXPECT_EQ(zero.error(), "No se pudo abrir el puerto " + pair.device() + " a 0 baudios: Invalid argument");
+  // Cut at the NUL, the path would name the pair's line.
+  const std::string cut = pair.device() + std::string(1, '\0') + "-otra";
+  auto nul = transport::serial::send(cut, 9600, Bytes{1});
+  EXPECT_EQ(nul.error(), "No se pudo abrir el puerto " + cut + " a 9600 baudios: el nombre lleva un carácter nulo");
+  EXPECT_TRUE(pair.read_peer(1, std::chrono::milliseconds(300)).empty());
 }
 
 TEST(SerialTransport, LineThatStopsTakingBytesFailsAfterTheTimeout) {

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 
 #include "printer/discovery.h"
 #include "printer/serial_ports.h"
@@ -43,23 +45,47 @@ TEST(SerialPorts, EnumerationFailure) {
   EXPECT_EQ(list.error(), "No se pudieron listar los puertos: Permission denied");
 }
 
-TEST(SerialPorts, UdevListsTheTtysOnHardware) {
-  // The same rule read straight from sysfs: a Bluetooth link, or a tty with
-  // a device behind it unless the kernel marks the UART slot as empty.
-  std::vector<std::string> expected;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/sys/class/tty", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.rfind("rfcomm", 0) == 0) {
-      expected.push_back("/dev/" + name);
+namespace {
+
+// The serial ports as the kernel's tty driver table tells them, not as
+// udev and sysfs do: every device node of a driver of type "serial", and of
+// the 8250 driver only the slots where it found a UART.
+std::vector<std::string> serial_ports_from_the_driver_table() {
+  std::vector<std::string> out;
+  std::ifstream drivers("/proc/tty/drivers");
+  EXPECT_TRUE(drivers) << "/proc/tty/drivers";
+  std::string line;
+  while (std::getline(drivers, line)) {
+    std::istringstream fields(line);
+    std::string name, node, major, minors, type;
+    fields >> name >> node >> major >> minors >> type;
+    if (type != "serial") continue;
+    if (name == "serial") {
+      std::ifstream slots("/proc/tty/driver/serial");
+      EXPECT_TRUE(slots) << "/proc/tty/driver/serial (needs root)";
+      std::smatch m;
+      for (std::string slot; std::getline(slots, slot);)
+        if (std::regex_search(slot, m, std::regex(R"(^(\d+): uart:(\S+))")) && m[2] != "unknown")
+          out.push_back(node + m[1].str());
       continue;
     }
-    if (!std::filesystem::exists(e.path() / "device")) continue;
-    std::ifstream type(e.path() / "type");
-    std::string t;
-    if (type && std::getline(type, t) && t == "0") continue;
-    expected.push_back("/dev/" + name);
+    const std::filesystem::path prefix(node);
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(prefix.parent_path(), ec)) {
+      const std::string file = e.path().filename().string();
+      const std::string stem = prefix.filename().string();
+      if (file.size() > stem.size() && file.rfind(stem, 0) == 0 &&
+          file.find_first_not_of("0123456789", stem.size()) == std::string::npos)
+        out.push_back(e.path().string());
+    }
   }
+  return out;
+}
+
+}  // namespace
+
+TEST(SerialPorts, UdevListsTheTtysOnHardware) {
+  std::vector<std::string> expected = serial_ports_from_the_driver_table();
   auto ports = serial::udev_ports();
   ASSERT_TRUE(ports) << ports.error();
   std::vector<std::string> got;

@@ -91,6 +91,14 @@ TEST_F(DocumentPrint, RefusalsNameTheQueueAndLeaveNoFile) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("La impresora  Oficina  no aceptó el documento: /usr/bin/lp: ", 0), 0u) << r.error();
   EXPECT_TRUE(leftovers().empty());
+
+  // Cut at the NUL by lp's argument list, this queue would be "Oficina".
+  const std::string nul_queue = std::string("Oficina", 7) + '\0' + "2";
+  r = print_document(request(nul_queue, pdf_));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No se pudo mandar el documento a " + nul_queue + ": el nombre lleva un carácter nulo");
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_FALSE(printer_.wait_job(0, std::chrono::seconds(2)));
   EXPECT_EQ(printer_.connections(), 0u);
 }
 

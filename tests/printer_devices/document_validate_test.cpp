@@ -132,6 +132,8 @@ TEST(DocumentTitle, Cleaning) {
       {accented80 + "ñ", accented80},
       {std::string(79, 'a') + "\x01" + "bc", std::string(79, 'a') + "b"},
       {"Año 🎉 nuevo", "Año 🎉 nuevo"},
+      // The title goes into lp's arguments: a NUL would cut it there.
+      {std::string("Pe\0dido 12", 10), "Pedido 12"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_title(c.in), c.want) << (c.in ? *c.in : "(none)");
 }

@@ -7,12 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
 namespace nuvra::test {
 
-LoopbackPrinter::LoopbackPrinter() {
+LoopbackPrinter::LoopbackPrinter(Manner manner) : manner_(std::move(manner)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -36,6 +37,11 @@ LoopbackPrinter::~LoopbackPrinter() {
   ::close(wake_[1]);
 }
 
+void LoopbackPrinter::talk_back(int fd) {
+  if (!manner_.talk_back.empty())
+    (void)!::send(fd, manner_.talk_back.data(), manner_.talk_back.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 void LoopbackPrinter::serve() {
   std::map<int, Job> open;  // by descriptor, in acceptance order per fd
   std::vector<int> order;
@@ -50,20 +56,29 @@ void LoopbackPrinter::serve() {
         ++connections_;
         open[c] = Job{};
         order.push_back(c);
+        talk_back(c);
       }
     }
     for (size_t i = 2; i < fds.size(); ++i) {
       if (!fds[i].revents) continue;
       const int fd = fds[i].fd;
       uint8_t buf[65536];
-      const ssize_t n = ::read(fd, buf, sizeof buf);
+      const ssize_t n = ::read(fd, buf, std::min(sizeof buf, manner_.read_size));
       if (n > 0) {
         auto& job = open[fd];
         job.bytes.insert(job.bytes.end(), buf, buf + n);
         job.last_byte = Clock::now();
+        if (!manner_.reset_after || job.bytes.size() < *manner_.reset_after) {
+          talk_back(fd);
+          if (manner_.read_pause.count() > 0) std::this_thread::sleep_for(manner_.read_pause);
+          continue;
+        }
+        // Close with a zero linger time: the kernel answers with a reset.
+        const linger abort_now{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_now, sizeof abort_now);
+      } else if (n < 0 && errno == EINTR) {
         continue;
       }
-      if (n < 0 && errno == EINTR) continue;
       {
         std::lock_guard lock(mu_);
         jobs_.push_back(std::move(open[fd]));

@@ -1,6 +1,7 @@
 #pragma once
 // A network printer on 127.0.0.1: accepts connections on an ephemeral port
-// and keeps each connection's bytes, up to its end, as one job.
+// and keeps each connection's bytes, up to its end, as one job. Its manner
+// can be that of real printers: talking back, reading slowly, resetting.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,7 +21,17 @@ class LoopbackPrinter {
     Clock::time_point last_byte{};
   };
 
-  LoopbackPrinter();
+  struct Manner {
+    // Sent right after accepting, and again after every read (status bytes
+    // that the sender never asked for).
+    std::vector<uint8_t> talk_back;
+    size_t read_size = 65536;                       // bytes per read
+    std::chrono::milliseconds read_pause{0};        // sleep after each read
+    std::optional<size_t> reset_after;              // abort (RST) once this many arrived
+  };
+
+  LoopbackPrinter() : LoopbackPrinter(Manner{}) {}
+  explicit LoopbackPrinter(Manner manner);
   ~LoopbackPrinter();
   LoopbackPrinter(const LoopbackPrinter&) = delete;
   LoopbackPrinter& operator=(const LoopbackPrinter&) = delete;
@@ -33,6 +44,9 @@ class LoopbackPrinter {
 
  private:
   void serve();
+  void talk_back(int fd);
+
+  Manner manner_;
 
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};

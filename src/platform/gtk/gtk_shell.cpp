@@ -61,14 +61,9 @@ struct PendingReply {
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
     } else {
-      std::string text;
-      try {
-        auto j = Json::parse(a.json);
-        text = j.is_string() ? j.get<std::string>() : a.json;
-      } catch (...) {
-        text = a.json;
-      }
-      webkit_script_message_reply_return_error_message(reply, text.c_str());
+      // The error text as its JSON string, which the page interface decodes:
+      // WebKit takes the message as a C string, which a NUL would cut short.
+      webkit_script_message_reply_return_error_message(reply, a.json.c_str());
     }
   }
 };

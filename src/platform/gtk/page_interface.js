@@ -29,8 +29,13 @@
       return PromiseCtor.reject(String(e && e.message || e));
     }
     return post(msg).then(function (text) { return parse(text); }, function (e) {
-      // The shell rejects with the error text itself.
-      throw (e && typeof e.message === "string") ? e.message : e;
+      // A command's error text comes as a JSON string (so that it arrives
+      // whole); the shell's own refusals come as plain text.
+      var m = (e && typeof e.message === "string") ? e.message : e;
+      if (typeof m === "string" && m.charAt(0) === "\"") {
+        try { m = parse(m); } catch (_) {}
+      }
+      throw m;
     });
   }
 

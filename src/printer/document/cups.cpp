@@ -5,26 +5,18 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "common/unicode.h"
 #include "printer/system/tool.h"
 
 namespace nuvra::printer::document::cups {
-
-namespace {
-
-std::string os_error(int e) { return std::strerror(e); }
-
-}  // namespace
 
 Status write_job_file(const std::filesystem::path& file, const std::vector<uint8_t>& data) {
   // A fresh file only: a name planted in the shared directory (a file or a
   // symbolic link) makes the job fail instead of being written through.
   const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return err("No se pudo preparar el documento: " + os_error(errno));
+  if (fd < 0) return err("No se pudo preparar el documento: " + os_reason(errno));
   size_t off = 0;
   int e = 0;
   while (off < data.size()) {
@@ -39,7 +31,7 @@ Status write_job_file(const std::filesystem::path& file, const std::vector<uint8
   if (close(fd) != 0 && e == 0) e = errno;
   if (e == 0) return ok_status();
   unlink(file.c_str());
-  return err("No se pudo preparar el documento: " + os_error(e));
+  return err("No se pudo preparar el documento: " + os_reason(e));
 }
 
 std::filesystem::path job_file_name() {
@@ -56,20 +48,17 @@ Status send(const Document& doc) {
 }
 
 Status send_via(const Document& doc, const std::filesystem::path& file) {
+  const std::string not_sent = "No se pudo mandar el documento a " + doc.queue + ": ";
+  if (has_nul(doc.queue)) return err(not_sent + std::string(kNulInName));
   if (auto written = write_job_file(file, doc.pdf); !written) return written;
-  const system::ToolSpec lp{"/usr/bin/lp",
+  const system::ToolSpec lp{system::kLp,
                             {"-d", doc.queue, "-n", std::to_string(doc.copies), "-t", doc.title, file.string()},
                             {{"LC_ALL", "C"}}};
   const system::ToolRun run = system::run_tool(lp);
   // lp has taken the content when it exits.
   unlink(file.c_str());
-  if (run.stage != system::ToolRun::Stage::kDone)
-    return err("No se pudo mandar el documento a " + doc.queue + ": " + os_error(run.error));
-  if (run.wait_status != 0) {
-    const std::string reason{unicode::trim_white_space(unicode::lossy_utf8(run.err))};
-    if (reason.empty()) return err("La impresora " + doc.queue + " no aceptó el documento");
-    return err("La impresora " + doc.queue + " no aceptó el documento: " + reason);
-  }
+  if (run.stage != system::ToolRun::Stage::kDone) return err(not_sent + os_reason(run.error));
+  if (run.wait_status != 0) return err(system::refusal(doc.queue, "documento", run.err));
   return ok_status();
 }
 

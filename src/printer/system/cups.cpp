@@ -1,6 +1,5 @@
 #include "printer/system/cups.h"
 
-#include <cstring>
 #include <string_view>
 
 #include "common/unicode.h"
@@ -10,15 +9,10 @@ namespace nuvra::printer::system::cups {
 
 namespace {
 
-constexpr const char* kLp = "/usr/bin/lp";
 constexpr const char* kLpstat = "/usr/bin/lpstat";
 
 constexpr std::string_view kAcceptedDeviceSchemes[] = {"usb",  "lpd",    "ipp",    "smb",  "ipps",
                                                        "http", "serial", "socket", "dnssd"};
-
-std::string trimmed(const std::string& raw) {
-  return std::string(unicode::trim_white_space(unicode::lossy_utf8(raw)));
-}
 
 // Lines split at LF, a CR before the LF dropped, no empty piece after the
 // final LF.
@@ -61,30 +55,32 @@ std::string description_of(const std::vector<std::string_view>& details, std::st
 
 }  // namespace
 
-Status send(const std::string& queue, std::span<const uint8_t> job) {
+Status send(const std::string& queue, std::span<const uint8_t> job) { return send_with(kLp, queue, job); }
+
+Status send_with(const std::string& lp, const std::string& queue, std::span<const uint8_t> job) {
   if (queue.empty()) return err("Elige una impresora del sistema");
-  ToolSpec spec{kLp, {"-d", queue, "-o", "raw", "-t", "Ticket"}, {{"LC_ALL", "C"}}, true, false};
+  const std::string not_sent = "No se pudo mandar el ticket a " + queue + ": ";
+  if (has_nul(queue)) return err(not_sent + std::string(kNulInName));
+  const ToolSpec spec{lp, {"-d", queue, "-o", "raw", "-t", "Ticket"}, {{"LC_ALL", "C"}}, true, false};
   const ToolRun run = run_tool(spec, job);
   switch (run.stage) {
     case ToolRun::Stage::kStart:
     case ToolRun::Stage::kWrite:
-      return err("No se pudo mandar el ticket a " + queue + ": " + std::strerror(run.error));
+      return err(not_sent + os_reason(run.error));
     case ToolRun::Stage::kWait:
-      return err("La cola de " + queue + " no contestó: " + std::strerror(run.error));
+      return err("La cola de " + queue + " no contestó: " + os_reason(run.error));
     case ToolRun::Stage::kDone:
       break;
   }
   if (run.wait_status == 0) return ok_status();
-  const std::string why = trimmed(run.err);
-  if (why.empty()) return err("La impresora " + queue + " no aceptó el ticket");
-  return err("La impresora " + queue + " no aceptó el ticket: " + why);
+  return err(refusal(queue, "ticket", run.err));
 }
 
 Result<std::string> lpstat(const std::vector<std::string>& args) {
   ToolSpec spec{kLpstat, args, {{"LC_ALL", "C"}, {"LANG", "C"}}, false, true};
   const ToolRun run = run_tool(spec);
   if (run.stage != ToolRun::Stage::kDone)
-    return err(std::string("No se pudo consultar las impresoras del sistema: ") + std::strerror(run.error));
+    return err(std::string("No se pudo consultar las impresoras del sistema: ") + os_reason(run.error));
   // Whatever lpstat wrote counts, whatever its exit status.
   return unicode::lossy_utf8(run.out);
 }

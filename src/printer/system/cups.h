@@ -14,6 +14,9 @@ namespace nuvra::printer::system::cups {
 // One raw job ("-o raw", titled "Ticket") on the queue.
 Status send(const std::string& queue, std::span<const uint8_t> job);
 
+// The same through the given job tool in place of /usr/bin/lp.
+Status send_with(const std::string& lp, const std::string& queue, std::span<const uint8_t> job);
+
 // Runs lpstat with the arguments; its standard output, decoded leniently.
 Result<std::string> lpstat(const std::vector<std::string>& args);
 

@@ -9,6 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "common/unicode.h"
 
 extern char** environ;
 
@@ -87,7 +91,31 @@ class SigpipeGuard {
   bool was_pending_ = false;
 };
 
+// Collects the exit of a child that the caller no longer waits for, so that
+// it leaves no zombie behind however long it lingers.
+void reap_later(pid_t pid) {
+  auto reap = [pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  };
+  int status = 0;
+  if (::waitpid(pid, &status, WNOHANG) != 0) return;  // gone already
+  try {
+    std::thread(reap).detach();
+  } catch (const std::system_error&) {
+    reap();  // no thread to spare: wait here rather than leave a zombie
+  }
+}
+
 }  // namespace
+
+std::string refusal(const std::string& queue, std::string_view job, const std::string& tool_stderr) {
+  const std::string head = "La impresora " + queue + " no aceptó el " + std::string(job);
+  const std::string text = unicode::lossy_utf8(tool_stderr);
+  const std::string_view why = unicode::trim_white_space(text);
+  return why.empty() ? head : head + ": " + std::string(why);
+}
 
 ToolRun run_tool(const ToolSpec& spec, std::span<const uint8_t> input) {
   ToolRun run;
@@ -149,11 +177,9 @@ ToolRun run_tool(const ToolSpec& spec, std::span<const uint8_t> input) {
           off += static_cast<size_t>(w);
           if (off == input.size()) Pipe::close_fd(in.w);
         } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
-          if (run.stage == ToolRun::Stage::kDone) {
-            run.stage = ToolRun::Stage::kWrite;
-            run.error = errno;
-          }
-          Pipe::close_fd(in.w);
+          run.stage = ToolRun::Stage::kWrite;
+          run.error = errno;
+          break;
         }
       }
       auto drain = [](int idx, pollfd* f, int& fd, std::string& sink) {
@@ -166,6 +192,16 @@ ToolRun run_tool(const ToolSpec& spec, std::span<const uint8_t> input) {
       drain(idx_out, fds, out.r, run.out);
       drain(idx_err, fds, errp.r, run.err);
     }
+  }
+
+  if (run.stage == ToolRun::Stage::kWrite) {
+    // The job has failed and ends now: a tool that closed its input may
+    // linger, and waiting for it would hold the calling (main) thread.
+    in.close_both();
+    out.close_both();
+    errp.close_both();
+    reap_later(pid);
+    return run;
   }
 
   int status = 0;

@@ -5,10 +5,14 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace nuvra::printer::system {
+
+// The spooler's job tool, for tickets and documents alike.
+inline constexpr const char* kLp = "/usr/bin/lp";
 
 struct ToolSpec {
   std::string path;
@@ -28,6 +32,12 @@ struct ToolRun {
   bool succeeded() const { return stage == Stage::kDone && wait_status == 0; }
 };
 
+// When writing the input fails the run ends at once (stage kWrite): the
+// tool is reaped in the background, however long it lingers.
 ToolRun run_tool(const ToolSpec& spec, std::span<const uint8_t> input = {});
+
+// "La impresora {queue} no aceptó el {job}", followed by ": " and the tool's
+// standard error (decoded leniently, trimmed) when that holds anything.
+std::string refusal(const std::string& queue, std::string_view job, const std::string& tool_stderr);
 
 }  // namespace nuvra::printer::system
