@@ -405,8 +405,9 @@ TEST_F(UpdateServer, InstallOfAWebBundleReloadsWindowMain) {
     EXPECT_EQ(Json::parse(events[0].payload_json)["kind"], "web-bundle");
     EXPECT_EQ(state->snapshot().state, Phase::kInstalling);
     using Script = std::pair<std::string, std::string>;
-    EXPECT_EQ(own_shell.scripts(),
-              with_main ? std::vector<Script>{{"main", "window.location.reload()"}} : std::vector<Script>{});
+    const std::vector<Script> reloads =
+        with_main ? std::vector<Script>{{"main", "window.location.reload()"}} : std::vector<Script>{};
+    EXPECT_EQ(own_shell.scripts(), reloads);
     // Nothing installed, nothing taken from the slot.
     EXPECT_EQ(test::read_file(install_dir + "/" + kInstallMarker), "0.3.4\n");
     EXPECT_TRUE(state->has_download());
