@@ -138,7 +138,7 @@ TEST_F(ReleaseTools, StageThatIsNotAnInstallIsRefused) {
          fs::create_directories(s + "/bin/nuvra-pos-terminal");
        },
        url_base, "bin/nuvra-pos-terminal is missing or not an executable file"},
-      {"program a symbolic link to /bin/sh",
+      {"program a symbolic link to the system shell",
        [](const std::string& s) {
          fs::remove(s + "/bin/nuvra-pos-terminal");
          fs::create_symlink("/bin/sh", s + "/bin/nuvra-pos-terminal");

@@ -279,7 +279,7 @@ TEST_F(UpdateE2E, TwoProgramsInstallingAtOnceBothRestartIntoTheNewRelease) {
   done = true;
   watcher.join();
 
-  for (const auto* run : {&first, &second}) {
+  for (const testing::AppRun* run : std::initializer_list<const testing::AppRun*>{&first, &second}) {
     ASSERT_EQ(run->exit_code, 0) << testing::dump(*run);
     EXPECT_EQ(with_prefix(*run, "[main] run "),
               (std::vector<std::string>{std::string(kOld) + " " + idle(kOld), std::string(kNew) + " " + idle(kNew)}))
