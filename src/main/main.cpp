@@ -23,10 +23,10 @@
 #include "main/setup.h"
 #include "nuvra/build_settings.h"
 #include "platform/app.h"
-#include "platform/program.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/page_scripts.h"
 #include "platform/gtk/plugin_host.h"
+#include "platform/program.h"
 #include "platform/runtime.h"
 #include "updater/check.h"
 #if NUVRA_TEST_BUILD
@@ -162,7 +162,7 @@ int run(int argc, char** argv) {
   gtkshell::GtkShell shell(std::move(config), argv);
   Runtime runtime;
   App app(shell, runtime, context.version);
-  // The updater plugin keeps its settings from the context for the updater.
+  // The updater reads its settings (the release key) from the context.
   app.state().manage(std::make_shared<updater::PluginSettings>(updater::PluginSettings{context.updater_settings}));
   gtkshell::GtkPluginHost host(shell, app, plugins);
   shell.set_page_handler([&app, &host](const std::string& key, const CallContext& ctx, Payload payload,
