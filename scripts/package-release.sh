@@ -31,7 +31,12 @@ done
   die "usage: package-release.sh --stage DIR --key SECRET_KEY --url-base URL --out OUT [--pubkey PUB] [--notes TEXT]"
 command -v minisign >/dev/null || die "minisign is not installed (apt-get install minisign)"
 [[ -f "$key" ]] || die "no secret key at $key"
-[[ -x "$stage/bin/nuvra-pos-terminal" ]] || die "$stage/bin/nuvra-pos-terminal is missing or not executable"
+program="$stage/bin/nuvra-pos-terminal"
+[[ -f "$program" && ! -L "$program" && -x "$program" ]] ||
+  die "$program is missing or not an executable file"
+# Terminals install directories and regular files only.
+odd="$(find "$stage" -mindepth 1 ! -type f ! -type d -print -quit)"
+[[ -z "$odd" ]] || die "$odd is neither a regular file nor a directory; terminals refuse such a package"
 [[ -f "$stage/nuvra-pos-terminal.install" ]] || die "$stage/nuvra-pos-terminal.install is missing"
 [[ "$url_base" == https://* ]] || die "the download URL must be https: $url_base"
 plain_notes="${notes//[$'\n\r\t']/}"
@@ -46,8 +51,9 @@ mkdir -p "$out"
 work="$(mktemp -d "$out/.package-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-# Paths relative to DIR, owned by root, in a stable order.
-tar --sort=name --owner=0 --group=0 --numeric-owner -C "$stage" -czf "$work/$name" .
+# Paths relative to DIR, owned by root, in a stable order, without set-id,
+# sticky or world-write bits (terminals drop them too).
+tar --sort=name --owner=0 --group=0 --numeric-owner --mode='ug-s,o-wt' -C "$stage" -czf "$work/$name" .
 
 # Tab-separated trusted comment; the updater checks the version: field
 # against the version that the manifest announces.

@@ -3,13 +3,13 @@
 // one request sent through it. Certificates are checked against the root
 // authorities compiled into the program, never the system's store.
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "http/http.h"
 #include "nuvra/build_settings.h"
 
 namespace nuvra {
@@ -24,18 +24,9 @@ struct HttpSettings {
 #endif
 };
 
-class HttpClient {
- public:
-  struct Handle;
-  explicit HttpClient(std::unique_ptr<Handle> h);
-  HttpClient(HttpClient&&) noexcept;
-  HttpClient& operator=(HttpClient&&) noexcept;
-  ~HttpClient();
-
-  Handle& handle() { return *h_; }
-
- private:
-  std::unique_ptr<Handle> h_;
+struct HttpClient {
+  http::Client client;
+  std::chrono::milliseconds total_timeout;
 };
 
 struct HttpRequest {

@@ -26,7 +26,9 @@
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/page_scripts.h"
 #include "platform/gtk/plugin_host.h"
+#include "platform/program.h"
 #include "platform/runtime.h"
+#include "updater/check.h"
 #if NUVRA_TEST_BUILD
 #include "main/test_hooks.h"
 #include "updater/test_hooks.h"
@@ -130,6 +132,7 @@ std::optional<gtkshell::LocalResponse> serve_local(const std::string& uri) {
 }
 
 int run(int argc, char** argv) {
+  platform::reap_inherited_children();
 #if NUVRA_TEST_BUILD
   if (std::getenv("NUVRA_TEST_REPORT_EXE")) {
     char exe[4096];
@@ -159,6 +162,8 @@ int run(int argc, char** argv) {
   gtkshell::GtkShell shell(std::move(config), argv);
   Runtime runtime;
   App app(shell, runtime, context.version);
+  // The updater reads its settings (the release key) from the context.
+  app.state().manage(std::make_shared<updater::PluginSettings>(updater::PluginSettings{context.updater_settings}));
   gtkshell::GtkPluginHost host(shell, app, plugins);
   shell.set_page_handler([&app, &host](const std::string& key, const CallContext& ctx, Payload payload,
                                        Resolver resolver) {

@@ -49,8 +49,8 @@ void apply_overrides() {
   const char* pubkey = env("NUVRA_TEST_UPDATER_PUBKEY");
   const char* updater_ca = env("NUVRA_TEST_UPDATER_CA");
   if (pubkey || updater_ca) {
-    // An empty current version takes the running one.
-    updater::UpdaterSettings s = updater::settings_from_build("");
+    // Fields left empty keep the plugin's settings and the running version.
+    updater::UpdaterSettings s;
     if (pubkey) s.pubkey = pubkey;
     if (updater_ca) s.extra_ca_file = updater_ca;
     updater::testing::override_settings(std::move(s));

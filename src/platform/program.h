@@ -8,4 +8,10 @@ namespace nuvra::platform {
 // this path, so a restart execs it to run the new version.
 const std::string& program_path();
 
+// Reaps, as they end, the child processes that this process holds from
+// before it started: after a restart (an exec of the program) the web
+// processes of the old image are still its children, and nobody else waits
+// for them. Call at start-up, before the program starts children of its own.
+void reap_inherited_children();
+
 }  // namespace nuvra::platform

@@ -1,11 +1,11 @@
 #include "updater/app_updater.h"
 
-#include <curl/curl.h>
-
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
+#include "config/app_config.h"
+#include "http/http.h"
 #include "nuvra/build_settings.h"
 #include "updater/installer.h"
 #include "url/url.h"
@@ -17,58 +17,28 @@ namespace {
 std::mutex g_override_mu;
 std::optional<UpdaterSettings> g_override;
 
-const std::string& user_agent() {
-  static const std::string ua = std::string("nuvra-pos-terminal/") + "0.3.4";
-  return ua;
-}
-
 struct HttpAnswer {
   long status = 0;
   std::string body;
 };
 
-size_t collect(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
-}
-
-// One GET over https; the certificate is checked against the system's trust
-// store (plus a test anchor in test builds). Errors are the client's text.
+// One GET over https, redirects included; the certificate is checked against
+// the system's trust store (a test anchor in its place in test builds).
+// Errors are the client's text.
 Result<HttpAnswer> https_get(const std::string& url, const char* accept, std::chrono::milliseconds timeout,
                              const UpdaterSettings& settings) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* curl = curl_easy_init();
-  if (!curl) return err("error building the HTTP client");
-  HttpAnswer answer;
-  char errbuf[CURL_ERROR_SIZE] = {};
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, (std::string("Accept: ") + accept).c_str());
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent().c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (build::kTestBuild && !settings.extra_ca_file.empty())
-    curl_easy_setopt(curl, CURLOPT_CAINFO, settings.extra_ca_file.c_str());
-  const CURLcode rc = curl_easy_perform(curl);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  if (rc != CURLE_OK) {
-    std::string reason = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    return err("error sending request for url (" + url + "): " + reason);
-  }
-  return answer;
+  http::Options options;
+  options.protocols = "https";
+  options.max_redirects = 10;
+  options.user_agent = std::string(config::package_info().build_package_name) + "/" + settings.current_version;
+  if (build::kTestBuild) options.ca_file = settings.extra_ca_file;
+  auto fail = [&](const std::string& reason) { return err("error sending request for url (" + url + "): " + reason); };
+  auto client = http::Client::make(options);
+  if (!client) return fail(client.error());
+  http::Exchange got =
+      client->perform({url, false, "", {std::string("Accept: ") + accept}}, std::chrono::steady_clock::now() + timeout);
+  if (!got.error.empty()) return fail(got.error);
+  return HttpAnswer{got.status, std::move(got.body)};
 }
 
 std::string percent_encode_component(const std::string& s) {
@@ -159,16 +129,21 @@ Result<std::pair<std::string, std::string>> entry_of(const nlohmann::json& e) {
 
 }  // namespace
 
-UpdaterSettings settings_from_build(const std::string& running_version) {
-  {
+UpdaterSettings updater_settings(const nlohmann::json& plugin_settings, const std::string& running_version) {
+  UpdaterSettings s;
+  if (auto key = plugin_settings.find("pubkey"); plugin_settings.is_object() && key != plugin_settings.end() &&
+                                                  key->is_string())
+    s.pubkey = key->get<std::string>();
+  s.current_version = running_version;
+  if (build::kTestBuild) {
     std::lock_guard lock(g_override_mu);
-    if (build::kTestBuild && g_override) {
-      UpdaterSettings s = *g_override;
-      if (s.current_version.empty()) s.current_version = running_version;
-      return s;
+    if (g_override) {
+      if (!g_override->pubkey.empty()) s.pubkey = g_override->pubkey;
+      if (!g_override->current_version.empty()) s.current_version = g_override->current_version;
+      s.extra_ca_file = g_override->extra_ca_file;
     }
   }
-  return UpdaterSettings{build::kUpdaterPubkey, running_version, {}};
+  return s;
 }
 
 namespace testing {
@@ -178,32 +153,72 @@ void override_settings(std::optional<UpdaterSettings> settings) {
 }
 }  // namespace testing
 
+// The IANA HTTP Status Code Registry; 306 and 418 are reserved there ("(Unused)")
+// and carry no phrase.
 const char* reason_phrase(long status) {
   switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 104: return "Upload Resumption Supported";
     case 200: return "OK";
     case 201: return "Created";
     case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
     case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 303: return "See Other";
     case 304: return "Not Modified";
+    case 305: return "Use Proxy";
     case 307: return "Temporary Redirect";
     case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
+    case 402: return "Payment Required";
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
     case 408: return "Request Timeout";
     case 409: return "Conflict";
     case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Content Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Content";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
     case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
     case 502: return "Bad Gateway";
     case 503: return "Service Unavailable";
     case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
     default: return "<unknown status code>";
   }
 }
@@ -240,14 +255,32 @@ std::string AppUpdater::fill_placeholders(const std::string& endpoint, const std
   return s;
 }
 
-Result<std::optional<Release>> AppUpdater::evaluate_manifest(const std::string& body, const SemVer& current) {
+namespace {
+
+// No manifest nests this deep; deeper text is refused while it is read.
+constexpr int kMaxManifestDepth = 64;
+
+// The JSON reader's own text, without its "[json.exception...] " tag.
+std::string reader_text(const std::exception& e) {
+  std::string what = e.what();
+  if (what.rfind("[json.exception.", 0) == 0)
+    if (auto at = what.find("] "); at != std::string::npos) what.erase(0, at + 2);
+  return what;
+}
+
+Result<std::optional<Release>> read_manifest(const std::string& body, const SemVer& current) {
+  struct TooDeep {};
   nlohmann::json m;
   try {
-    m = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::parse_error& e) {
-    std::string what = e.what();
-    if (auto at = what.find("] "); at != std::string::npos) what.erase(0, at + 2);
-    return err(what);
+    m = nlohmann::json::parse(body, [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+      if ((event == nlohmann::json::parse_event_t::object_start ||
+           event == nlohmann::json::parse_event_t::array_start) &&
+          depth >= kMaxManifestDepth)
+        throw TooDeep{};
+      return true;
+    });
+  } catch (const TooDeep&) {
+    return err("the release manifest nests more than " + std::to_string(kMaxManifestDepth) + " levels deep");
   }
   if (!m.is_object()) return err("invalid type: expected a release manifest object");
   auto version = manifest_version(m);
@@ -288,6 +321,18 @@ Result<std::optional<Release>> AppUpdater::evaluate_manifest(const std::string& 
   return std::optional<Release>(Release{version.value(), entry->first, entry->second, std::nullopt});
 }
 
+}  // namespace
+
+// Whatever the body holds, the answer is a value: the reader's exceptions
+// (a number out of range among them) are its error texts.
+Result<std::optional<Release>> AppUpdater::evaluate_manifest(const std::string& body, const SemVer& current) {
+  try {
+    return read_manifest(body, current);
+  } catch (const std::exception& e) {
+    return err(reader_text(e));
+  }
+}
+
 Result<std::optional<Release>> AppUpdater::check() const {
   std::string last_error = "no endpoint to check";
   for (const auto& endpoint : endpoints_) {
@@ -313,6 +358,14 @@ Result<std::optional<Release>> AppUpdater::check() const {
 }
 
 std::variant<std::vector<uint8_t>, DownloadError> AppUpdater::download(const Release& release) const {
+  try {
+    return fetch_and_verify(release);
+  } catch (const std::exception& e) {
+    return DownloadError{DownloadErrorClass::kOther, e.what()};
+  }
+}
+
+std::variant<std::vector<uint8_t>, DownloadError> AppUpdater::fetch_and_verify(const Release& release) const {
   const auto timeout = release.download_timeout.value_or(std::chrono::seconds(300));
   auto answer = https_get(release.url, "application/octet-stream",
                           std::chrono::duration_cast<std::chrono::milliseconds>(timeout), settings_);

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "common/result.h"
 #include "updater/minisign.h"
 #include "updater/release.h"
@@ -28,8 +30,9 @@ struct UpdaterSettings {
   std::string extra_ca_file;
 };
 
-// The settings from the build: the release key and the running version.
-UpdaterSettings settings_from_build(const std::string& running_version);
+// The updater plugin's settings (`pubkey`) with the running version; in test
+// builds the fields an override sets take their place.
+UpdaterSettings updater_settings(const nlohmann::json& plugin_settings, const std::string& running_version);
 
 // Download errors come in three classes that the checks treat apart.
 enum class DownloadErrorClass { kVerifier, kVersionMismatch, kOther };
@@ -60,6 +63,8 @@ class AppUpdater {
   static Result<std::optional<Release>> evaluate_manifest(const std::string& body, const SemVer& current);
 
  private:
+  std::variant<std::vector<uint8_t>, DownloadError> fetch_and_verify(const Release& release) const;
+
   UpdaterSettings settings_;
   SemVer current_;
   std::vector<std::string> endpoints_;
@@ -69,7 +74,8 @@ class AppUpdater {
 const char* reason_phrase(long status);
 
 namespace testing {
-// Test builds only: settings used in place of the build's.
+// Test builds only: the non-empty fields of `settings` replace the plugin's
+// and the running version.
 void override_settings(std::optional<UpdaterSettings> settings);
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "config/app_config.h"
 #include "nuvra/build_settings.h"
 #include "updater/app_updater.h"
 #include "url/url.h"
@@ -43,13 +44,23 @@ int64_t next_check_delay(const Clocks& clocks) {
 
 std::shared_ptr<UpdateState> state_of(App& app) { return app.state().try_get<UpdateState>(); }
 
+UpdaterSettings settings_of(App& app) {
+  if (auto registered = app.state().try_get<PluginSettings>()) return updater_settings(registered->value, app.version());
+  const auto configured = config::plugin_settings("updater");
+  return updater_settings(configured ? nlohmann::json::parse(configured->dump()) : nlohmann::json(), app.version());
+}
+
 Result<std::optional<Release>> check_manifest(App& app, const std::string& url) {
   auto parsed = url::parse(url);
   if (!parsed.ok()) return err("dirección inválida: " + parsed.error());
-  auto updater =
-      AppUpdater::build(settings_from_build(app.version()), {parsed->href()}, std::chrono::seconds(8));
+  auto updater = AppUpdater::build(settings_of(app), {parsed->href()}, std::chrono::seconds(8));
   if (!updater.ok()) return err(updater.error());
-  return updater->check();
+  // What the server sends cannot throw past here: a failure is a text.
+  try {
+    return updater->check();
+  } catch (const std::exception& e) {
+    return err(e.what());
+  }
 }
 
 void run_check(App& app, bool force) {
@@ -78,7 +89,7 @@ void run_check(App& app, bool force) {
   state->clear_download();
   publish(app);
   release.download_timeout = std::chrono::seconds(300);
-  auto updater = AppUpdater::build(settings_from_build(app.version()), {}, std::chrono::seconds(8));
+  auto updater = AppUpdater::build(settings_of(app), {}, std::chrono::seconds(8));
   if (!updater.ok()) {
     std::fprintf(stderr, "No se pudo bajar la versión nueva: %s\n", updater.error().c_str());
     state->restore_phase();
@@ -115,9 +126,17 @@ struct WatchLoop : std::enable_shared_from_this<WatchLoop> {
   }
 
   void pass() {
-    run_check(app, true);
-    auto state = state_of(app);
-    const int64_t next = state && state->wants_soon() ? 1800 : next_check_delay();
+    // The loop must go on whatever one pass meets: nothing may leave it.
+    int64_t next = 1800;
+    try {
+      run_check(app, true);
+      auto state = state_of(app);
+      next = state && state->wants_soon() ? 1800 : next_check_delay();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "No se pudo revisar %s: %s\n", manifest_url().c_str(), e.what());
+    } catch (...) {
+      std::fprintf(stderr, "No se pudo revisar %s: error desconocido\n", manifest_url().c_str());
+    }
     sleep_then_check(next);
   }
 

@@ -6,6 +6,7 @@
 
 #include "common/result.h"
 #include "platform/app.h"
+#include "updater/app_updater.h"
 #include "updater/release.h"
 #include "updater/state.h"
 
@@ -28,6 +29,17 @@ void run_check(App& app, bool force);
 void watch(App& app);
 
 std::shared_ptr<UpdateState> state_of(App& app);
+
+// The updater plugin's settings from the application context; start-up
+// registers them in the state registry.
+struct PluginSettings {
+  nlohmann::json value;
+};
+
+// The application updater's settings: those registered for the updater
+// plugin (a host that registers none gets the configuration's), with the
+// running version of `app`.
+UpdaterSettings settings_of(App& app);
 
 namespace testing {
 // Test builds only: the update server's base URL in place of the build's.

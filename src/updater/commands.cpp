@@ -32,7 +32,7 @@ Status install_update(App& app) {
     publish(app);
     return err("not_ready");
   }
-  auto updater = AppUpdater::build(settings_from_build(app.version()), {}, std::chrono::seconds(8));
+  auto updater = AppUpdater::build(settings_of(app), {}, std::chrono::seconds(8));
   Status installed = updater.ok() ? updater->install(parked->release, parked->bytes) : Status(err(updater.error()));
   parked.reset();  // the parked download is gone after every attempt
   if (!installed.ok()) {
@@ -53,7 +53,7 @@ Result<bool> install_if_available(App& app, const std::string& url) {
   }
   Release release = std::move(*found.value());
   release.download_timeout = std::chrono::seconds(300);
-  auto updater = AppUpdater::build(settings_from_build(app.version()), {}, std::chrono::seconds(8));
+  auto updater = AppUpdater::build(settings_of(app), {}, std::chrono::seconds(8));
   if (!updater.ok()) return err(updater.error());
   if (Status s = updater->download_and_install(release); !s.ok()) return err(s.error());
   return true;

@@ -6,13 +6,16 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 #include "platform/program.h"
 #include "updater/test_hooks.h"
@@ -24,9 +27,11 @@ namespace {
 std::mutex g_dir_mu;
 std::string g_dir_override;
 
-// One install at a time: each one clears the staging leftovers beside the
-// installed directory, which would otherwise include another install's tree.
-std::mutex g_install_mu;
+// Unpacked size allowed: a multiple of the package, never below a floor that
+// any release of this program fits in. Each entry counts at least one block.
+constexpr uint64_t kUnpackedPerPackageByte = 32;
+constexpr uint64_t kUnpackedFloor = 256ull << 20;
+constexpr uint64_t kBytesPerEntry = 4096;
 
 std::string os_error(const std::string& what, int e) { return what + ": " + std::strerror(e); }
 
@@ -48,7 +53,46 @@ bool relative_inside(std::string_view p) {
   return true;
 }
 
-Status extract(std::span<const uint8_t> tar_gz, const std::string& dest) {
+const char* type_name(mode_t type) {
+  switch (type) {
+    case AE_IFLNK: return "a symbolic link";
+    case AE_IFIFO: return "a named pipe";
+    case AE_IFCHR: return "a character device";
+    case AE_IFBLK: return "a block device";
+    case AE_IFSOCK: return "a socket";
+    default: return "an entry of unknown type";
+  }
+}
+
+// One install at a time across processes: an exclusive lock on a file beside
+// the installed directory, held until the install ends (or its process dies).
+class InstallLock {
+ public:
+  static Result<InstallLock> take(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return err(os_error("could not open the install lock " + path, errno));
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return err(os_error("could not lock " + path, e));
+    }
+    return InstallLock(fd);
+  }
+  InstallLock(InstallLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  InstallLock& operator=(InstallLock&&) = delete;
+  ~InstallLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing frees the lock
+  }
+
+ private:
+  explicit InstallLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// Unpacks directories and regular files only, without set-id, sticky or
+// world-write bits, and within `limit` bytes.
+Status extract(std::span<const uint8_t> tar_gz, const std::string& dest, uint64_t limit) {
   archive* in = archive_read_new();
   archive_read_support_filter_gzip(in);
   archive_read_support_format_tar(in);
@@ -63,10 +107,13 @@ Status extract(std::span<const uint8_t> tar_gz, const std::string& dest) {
     archive_write_free(out);
     return s;
   };
+  const std::string too_big = "the update package unpacks to more than " + std::to_string(limit >> 20) +
+                              " MiB, which no release of this program needs";
   if (archive_read_open_memory(in, tar_gz.data(), tar_gz.size()) != ARCHIVE_OK)
     return done(err(std::string("the update package is not a gzip tarball: ") + archive_error_string(in)));
   archive_entry* entry = nullptr;
   bool paused = false;
+  uint64_t unpacked = 0;
   for (;;) {
     int r = archive_read_next_header(in, &entry);
     if (r == ARCHIVE_EOF) break;
@@ -74,27 +121,38 @@ Status extract(std::span<const uint8_t> tar_gz, const std::string& dest) {
     const char* name = archive_entry_pathname(entry);
     if (!name || !relative_inside(name))
       return done(err(std::string("the update package holds a path outside its directory: ") + (name ? name : "")));
+    // Only what a release holds: anything else could hang the install (a
+    // pipe), reach outside the tree (a link) or give rights (a device).
+    const mode_t type = archive_entry_filetype(entry);
+    if (archive_entry_hardlink(entry))
+      return done(err(std::string("the update package holds a hard link, which no release holds: ") + name));
+    if (type != AE_IFREG && type != AE_IFDIR)
+      return done(err(std::string("the update package holds ") + type_name(type) + ", which no release holds: " + name));
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0775);
+    const int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    unpacked += kBytesPerEntry;
+    if (declared < 0 || unpacked > limit || static_cast<uint64_t>(declared) > limit - unpacked)
+      return done(err(too_big));
     const std::string path = dest + "/" + name;
     archive_entry_set_pathname(entry, path.c_str());
-    if (const char* hl = archive_entry_hardlink(entry)) {
-      if (!relative_inside(hl))
-        return done(err(std::string("the update package holds a link outside its directory: ") + hl));
-      const std::string target = dest + "/" + hl;
-      archive_entry_set_hardlink(entry, target.c_str());
-    }
     if (archive_write_header(out, entry) != ARCHIVE_OK)
       return done(err(std::string("could not unpack the update: ") + archive_error_string(out)));
     const void* buf;
     size_t size;
     la_int64_t offset;
+    uint64_t extent = 0;
     while ((r = archive_read_data_block(in, &buf, &size, &offset)) == ARCHIVE_OK) {
+      // Sparse entries jump ahead: the file grows to the end of each block.
+      extent = std::max<uint64_t>(extent, static_cast<uint64_t>(offset) + size);
+      if (offset < 0 || extent > limit - unpacked) return done(err(too_big));
       if (archive_write_data_block(out, buf, size, offset) != ARCHIVE_OK)
         return done(err(std::string("could not unpack the update: ") + archive_error_string(out)));
     }
     if (r != ARCHIVE_EOF) return done(err(std::string("the update package is damaged: ") + archive_error_string(in)));
+    unpacked += extent;
     if (archive_write_finish_entry(out) != ARCHIVE_OK)
       return done(err(std::string("could not unpack the update: ") + archive_error_string(out)));
-    if (!paused && archive_entry_filetype(entry) == AE_IFREG) {
+    if (!paused && type == AE_IFREG) {
       paused = true;
       testing::pause_while_unpacking();
     }
@@ -107,12 +165,23 @@ void sync_tree(const std::string& dir) {
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != std::filesystem::end(it);
        it.increment(ec)) {
-    int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
       ::fsync(fd);
       ::close(fd);
     }
   }
+}
+
+// The unpacked tree holds the marker and the program, a regular file its
+// owner may run.
+bool installable(const std::string& root) {
+  struct stat marker {}, program {};
+  return ::lstat((root + "/" + kInstallMarker).c_str(), &marker) == 0 && S_ISREG(marker.st_mode) &&
+         ::lstat((root + "/" + kProgramRelPath).c_str(), &program) == 0 && S_ISREG(program.st_mode) &&
+         (program.st_mode & S_IXUSR) != 0;
 }
 
 }  // namespace
@@ -136,7 +205,6 @@ void set_installed_dir(std::string dir) {
 
 Status install_package(const std::string& version, std::span<const uint8_t> tar_gz) {
   namespace fs = std::filesystem;
-  std::lock_guard one_at_a_time(g_install_mu);
   const std::string dir = installed_dir();
   std::error_code ec;
   if (dir.empty() || !fs::exists(fs::path(dir) / kInstallMarker, ec))
@@ -146,9 +214,13 @@ Status install_package(const std::string& version, std::span<const uint8_t> tar_
   const fs::path parent = target.parent_path();
   const std::string stem = "." + target.filename().string() + ".update-";
 
-  // Leftovers of an interrupted install are never in use: drop them.
-  for (const auto& e : fs::directory_iterator(parent, ec))
-    if (e.path().filename().string().rfind(stem, 0) == 0) remove_tree(e.path().string());
+  auto lock = InstallLock::take((parent / ("." + target.filename().string() + ".update.lock")).string());
+  if (!lock) return err(lock.error());
+
+  // Leftovers of an interrupted install: no install holds the lock, so none
+  // of them is in use.
+  for (auto it = fs::directory_iterator(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (it->path().filename().string().rfind(stem, 0) == 0) remove_tree(it->path().string());
 
   std::string staging = (parent / (stem + "XXXXXX")).string();
   if (!mkdtemp(staging.data())) return err(os_error("could not prepare the update in " + parent.string(), errno));
@@ -157,14 +229,15 @@ Status install_package(const std::string& version, std::span<const uint8_t> tar_
     remove_tree(staging);
     return err(os_error("could not prepare the update", e));
   }
-  if (Status s = extract(tar_gz, staging); !s.ok()) {
+  const uint64_t limit = std::max<uint64_t>(kUnpackedFloor, tar_gz.size() * kUnpackedPerPackageByte);
+  if (Status s = extract(tar_gz, staging, limit); !s.ok()) {
     remove_tree(staging);
     return s;
   }
-  const fs::path program = fs::path(staging) / kProgramRelPath;
-  if (!fs::exists(fs::path(staging) / kInstallMarker, ec) || ::access(program.c_str(), X_OK) != 0) {
+  if (!installable(staging)) {
     remove_tree(staging);
-    return err("the update package for " + version + " does not hold an installable program");
+    return err("the update package for " + version + " does not hold an installable program (" + kProgramRelPath +
+               " as an executable file, and " + kInstallMarker + ")");
   }
   sync_tree(staging);
   if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) != 0) {

@@ -60,12 +60,20 @@ struct Signature {
   unsigned char global_sig[64];
 };
 
+// The two-byte algorithm identifier that opens a key or signature line.
+enum class Algorithm { kLegacy, kPrehashed };
+std::optional<Algorithm> algorithm_of(std::string_view bin) {
+  if (bin.substr(0, 2) == "Ed") return Algorithm::kLegacy;
+  if (bin.substr(0, 2) == "ED") return Algorithm::kPrehashed;
+  return std::nullopt;
+}
+
 std::optional<std::string> decode_public_key(std::string_view text, PublicKey& key) {
   const auto lines = lines_of(text);
   if (lines.size() < 2) return kInvalidEncoding;
   const auto bin = b64(lines[1]);
   if (!bin || bin->size() != 42) return kInvalidEncoding;
-  if ((*bin)[0] != 'E' || (*bin)[1] != 'd') return kUnsupported;
+  if (!algorithm_of(*bin)) return kUnsupported;
   std::memcpy(key.key_id, bin->data() + 2, 8);
   std::memcpy(key.pk, bin->data() + 10, 32);
   return std::nullopt;
@@ -80,12 +88,9 @@ std::optional<std::string> decode_signature(std::string_view text, Signature& si
   if (lines[2].substr(0, kTrusted.size()) != kTrusted) return kInvalidEncoding;
   const auto bin2 = b64(lines[3]);
   if (!bin2 || bin2->size() != 64) return kInvalidEncoding;
-  if ((*bin1)[0] == 'E' && (*bin1)[1] == 'd')
-    sig.prehashed = false;
-  else if ((*bin1)[0] == 'E' && (*bin1)[1] == 'D')
-    sig.prehashed = true;
-  else
-    return kUnsupported;
+  const auto algorithm = algorithm_of(*bin1);
+  if (!algorithm) return kUnsupported;
+  sig.prehashed = *algorithm == Algorithm::kPrehashed;
   std::memcpy(sig.key_id, bin1->data() + 2, 8);
   std::memcpy(sig.sig, bin1->data() + 10, 64);
   sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));

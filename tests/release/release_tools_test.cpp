@@ -132,6 +132,22 @@ TEST_F(ReleaseTools, StageThatIsNotAnInstallIsRefused) {
        "does not hold a semantic version: 'latest'"},
       {"no program", [](const std::string& s) { fs::remove(s + "/bin/nuvra-pos-terminal"); }, url_base,
        "bin/nuvra-pos-terminal is missing"},
+      {"program a directory",
+       [](const std::string& s) {
+         fs::remove(s + "/bin/nuvra-pos-terminal");
+         fs::create_directories(s + "/bin/nuvra-pos-terminal");
+       },
+       url_base, "bin/nuvra-pos-terminal is missing or not an executable file"},
+      {"program a symbolic link to the system shell",
+       [](const std::string& s) {
+         fs::remove(s + "/bin/nuvra-pos-terminal");
+         fs::create_symlink("/bin/sh", s + "/bin/nuvra-pos-terminal");
+       },
+       url_base, "bin/nuvra-pos-terminal is missing or not an executable file"},
+      {"a named pipe", [](const std::string& s) { ASSERT_EQ(::mkfifo((s + "/pipe").c_str(), 0644), 0); }, url_base,
+       "/pipe is neither a regular file nor a directory"},
+      {"a symbolic link", [](const std::string& s) { fs::create_symlink("bin", s + "/share"); }, url_base,
+       "/share is neither a regular file nor a directory"},
       {"http download URL", keep, "http://cdn.example.test", "the download URL must be https"},
   };
   for (const auto& c : cases) {

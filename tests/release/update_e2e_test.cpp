@@ -8,7 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +73,33 @@ std::vector<std::string> leftovers(const std::string& installed) {
   return out;
 }
 
+// The children of `pid` (every thread's), with their states from /proc.
+std::vector<std::pair<pid_t, char>> children_of(pid_t pid) {
+  std::vector<std::pair<pid_t, char>> out;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator(tasks, ec)) {
+    std::ifstream in(t.path() / "children");
+    for (long child; in >> child;) {
+      // "PID (NAME) STATE ...": the state follows the last parenthesis.
+      const std::string stat = test::read_file("/proc/" + std::to_string(child) + "/stat");
+      const size_t close = stat.rfind(')');
+      out.emplace_back(static_cast<pid_t>(child), close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?');
+    }
+  }
+  return out;
+}
+
+// The running program among this test's children: the one whose executable
+// is `program`.
+pid_t program_pid(const std::string& program) {
+  for (const auto& [pid, state] : children_of(::getpid())) {
+    std::error_code ec;
+    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string() == program) return pid;
+  }
+  return -1;
+}
+
 struct UpdateE2E : ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(release_test::make_key(dir.path(), "release"), "");
@@ -117,9 +148,24 @@ struct UpdateE2E : ::testing::Test {
 };
 
 TEST_F(UpdateE2E, InstallUpdateFromThePageRestartsIntoTheNewRelease) {
-  write_start_page(start_page(kInstallFromStatus));
-  const auto run = run_installed(env());
+  // The restarted program, once settled, is looked at from outside.
+  write_start_page(start_page(kInstallFromStatus, R"(
+    await new Promise((r) => setTimeout(r, 3000));
+    T("settled");
+    await new Promise((r) => setTimeout(r, 2000));)"));
+  std::vector<std::pair<pid_t, char>> children;
+  pid_t pid = -1;
+  const auto run = run_installed(env(), [&](const std::string& line) {
+    if (line != "[main] settled") return;
+    pid = program_pid(fs::canonical(installed + "/bin/nuvra-pos-terminal").string());
+    if (pid > 0) children = children_of(pid);
+  });
   ASSERT_EQ(run.exit_code, 0) << testing::dump(run);
+  // No child of the old image is left unreaped: its web processes ended and
+  // were waited for; the new image's own are running.
+  ASSERT_GT(pid, 0) << testing::dump(run);
+  EXPECT_FALSE(children.empty());
+  for (const auto& [child, state] : children) EXPECT_NE(state, 'Z') << "defunct child " << child;
   EXPECT_EQ(with_prefix(run, "[main] run "),
             (std::vector<std::string>{std::string(kOld) + " " + idle(kOld), std::string(kNew) + " " + idle(kNew)}))
       << testing::dump(run);
@@ -191,6 +237,63 @@ TEST_F(UpdateE2E, KillDuringInstallationLeavesTheOldVersionRunnableAndTheNextIns
             (std::vector<std::string>{"checking", "downloading", "ready", "installing"}))
       << testing::dump(second);
   EXPECT_EQ(installed_version(), std::string(kNew) + "\n");
+  EXPECT_TRUE(leftovers(installed).empty());
+}
+
+// Two programs install the same release at overlapping moments: the second
+// asks while the first is unpacking. Both restart into the whole new
+// release, and the installed directory never lacks its program.
+TEST_F(UpdateE2E, TwoProgramsInstallingAtOnceBothRestartIntoTheNewRelease) {
+  write_start_page(start_page(kInstallFromStatus));
+  auto env_of = [&](const std::string& name) {
+    auto e = env();
+    e["NUVRA_TEST_INSTALL_PAUSE_MS"] = "8000";
+    e["XDG_DATA_HOME"] = dir.file("data-" + name);
+    e["XDG_CACHE_HOME"] = dir.file("cache-" + name);
+    return e;
+  };
+  const std::string program = installed + "/bin/nuvra-pos-terminal";
+  std::atomic<bool> done{false};
+  std::atomic<int> missing{0};
+  std::thread watcher([&] {
+    while (!done) {
+      if (::access(program.c_str(), X_OK) != 0) ++missing;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  std::promise<void> first_unpacking;
+  bool announced = false;
+  testing::AppRun second;
+  std::thread second_thread([&] {
+    first_unpacking.get_future().wait();
+    second = run_installed(env_of("second"));
+  });
+  const auto first = run_installed(env_of("first"), [&](const std::string& line) {
+    if (!announced && line.rfind("[updater] unpacking pid", 0) == 0) {
+      announced = true;
+      first_unpacking.set_value();
+    }
+  });
+  if (!announced) first_unpacking.set_value();
+  second_thread.join();
+  done = true;
+  watcher.join();
+
+  for (const testing::AppRun* run : std::initializer_list<const testing::AppRun*>{&first, &second}) {
+    ASSERT_EQ(run->exit_code, 0) << testing::dump(*run);
+    EXPECT_EQ(with_prefix(*run, "[main] run "),
+              (std::vector<std::string>{std::string(kOld) + " " + idle(kOld), std::string(kNew) + " " + idle(kNew)}))
+        << testing::dump(*run);
+    EXPECT_EQ(with_prefix(*run, "[main] event "),
+              (std::vector<std::string>{"checking", "downloading", "ready", "installing"}))
+        << testing::dump(*run);
+    EXPECT_EQ(run->err.find("restart failed"), std::string::npos) << run->err;
+  }
+  // The second really installed too, after the first.
+  EXPECT_NE(second.find("[updater] unpacking pid"), "") << testing::dump(second);
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(installed_version(), std::string(kNew) + "\n");
+  EXPECT_EQ(test::read_file(installed + "/share/nuvra-test-version"), std::string(kNew) + "\n");
   EXPECT_TRUE(leftovers(installed).empty());
 }
 

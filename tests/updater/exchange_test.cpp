@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <future>
+#include <map>
 
 #include "main/dispatch.h"
 #include "platform/headless/headless_shell.h"
@@ -160,40 +161,115 @@ TEST_F(UpdateServer, DownloadFailuresAndSignatureRejections) {
     std::string manifest;
     Phase phase;
     std::optional<std::string> error;
-    std::string stderr_part;
+    std::string stderr_text;  // exact, or its beginning when `stderr_prefix`
+    bool stderr_prefix = false;
   };
   const std::string pkg_routes = R"(,"/old.tar.gz":{"file":")" + dir.file("pkg-1.2.0.tar.gz") +
-                                 R"("},"/new.tar.gz":{"file":")" + dir.file("pkg-1.3.0.tar.gz") + R"("})";
+                                 R"("},"/new.tar.gz":{"file":")" + dir.file("pkg-1.3.0.tar.gz") +
+                                 R"("},"/402.tar.gz":{"status":402},"/599.tar.gz":{"status":599})";
+  const std::string download_failed = "No se pudo bajar la versión nueva: ";
+  // Every check begins from "up-to-date", so a failure that puts the phase
+  // back shows "up-to-date" again, and one recorded in the status "error".
   const Case cases[] = {
       {"404 download", manifest_for("1.3.0", ok_sig, "/missing.tar.gz"), Phase::kUpToDate, std::nullopt,
-       "No se pudo bajar la versión nueva: `Download request failed with status: 404 Not Found`\n"},
+       download_failed + "`Download request failed with status: 404 Not Found`\n"},
+      {"402 download", manifest_for("1.3.0", ok_sig, "/402.tar.gz"), Phase::kUpToDate, std::nullopt,
+       download_failed + "`Download request failed with status: 402 Payment Required`\n"},
+      {"unregistered status", manifest_for("1.3.0", ok_sig, "/599.tar.gz"), Phase::kUpToDate, std::nullopt,
+       download_failed + "`Download request failed with status: 599 <unknown status code>`\n"},
       {"another key", manifest_for("1.2.0", other, "/old.tar.gz"), Phase::kError,
        "La firma no verificó: The signature was created with a different key than the one provided", ""},
       {"announced 1.3.1, signed 1.3.0", manifest_for("1.3.1", ok_sig, "/new.tar.gz"), Phase::kError,
        "The update was signed for version 1.3.0 but the update endpoint announced version 1.3.1. The endpoint "
        "response may have been tampered with to force installing a different release.",
        ""},
-      {"signature not Base64", manifest_for("1.3.0", "@@@", "/new.tar.gz"), Phase::kError, std::nullopt,
-       "No se pudo bajar la versión nueva: "},
+      {"signature not Base64", manifest_for("1.3.0", "@@@", "/new.tar.gz"), Phase::kUpToDate, std::nullopt,
+       download_failed, true},
   };
-  // Start from up-to-date so the failures' way back is visible.
-  serve(R"({"status":204})");
-  run_check(app, true);
   for (const auto& c : cases) {
+    serve(R"({"status":204})");
+    run_check(app, true);
+    ASSERT_EQ(status().state, Phase::kUpToDate) << c.what;
     serve(c.manifest, pkg_routes);
     ::testing::internal::CaptureStderr();
     run_check(app, true);
     const std::string err = ::testing::internal::GetCapturedStderr();
     const auto st = status();
-    if (!c.stderr_part.empty()) {
-      EXPECT_NE(err.find(c.stderr_part), std::string::npos) << c.what << ": " << err;
+    if (c.stderr_prefix) {
+      EXPECT_EQ(err.rfind(c.stderr_text, 0), 0u) << c.what << ": " << err;
+      EXPECT_GT(err.size(), c.stderr_text.size() + 1) << c.what << ": the decoder's text follows";
     } else {
-      EXPECT_EQ(err, "") << c.what;
-      EXPECT_EQ(st.state, c.phase) << c.what;
-      EXPECT_EQ(st.error, c.error) << c.what;
-      EXPECT_FALSE(st.available_version) << c.what;
+      EXPECT_EQ(err, c.stderr_text) << c.what;
     }
+    EXPECT_EQ(st.state, c.phase) << c.what;
+    EXPECT_EQ(st.error, c.error) << c.what;
+    EXPECT_FALSE(st.available_version) << c.what;
     EXPECT_FALSE(state_of(app)->has_download()) << c.what;
+  }
+}
+
+// A body that is not a manifest, whatever it holds, is a failed check with
+// the reader's text: the phase comes back, the command answers its status,
+// apply_update answers false.
+TEST_F(UpdateServer, NumbersOutOfRangeAndOtherNonManifestsAreReaderErrors) {
+  const std::string entry = R"({"linux-x86_64":{"url":"https://a.test/p","signature":"s"}})";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string reader_text;  // the reader's text, or "" for any
+  };
+  const Case cases[] = {
+      {"1e400 as the version", R"({"version":1e400,"platforms":)" + entry + "}",
+       "number overflow parsing '1e400'"},
+      {"-1e400 in the notes", R"({"version":"1.0.0","notes":-1e400,"platforms":)" + entry + "}",
+       "number overflow parsing '-1e400'"},
+      {"1E999 deep in an unknown member", R"({"version":"1.0.0","x":[[{"y":1E999}]],"platforms":)" + entry + "}",
+       "number overflow parsing '1E999'"},
+      {"1e400 in a platform entry",
+       R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"https://a.test/p","signature":"s","n":1e400}}})",
+       "number overflow parsing '1e400'"},
+      {"1e400 alone", "1e400", "number overflow parsing '1e400'"},
+      {"nested 10000 levels", std::string(10000, '['), ""},
+      {"not JSON", "<html>", ""},
+      {"an array", "[1,2]", ""},
+  };
+  const std::string url = server.base() + "/desktop/pos/{{target}}/latest.json";
+  const std::string line = "No se pudo revisar " + url + ": ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    serve(R"({"body":)" + Json(c.body).dump() + "}");
+    // A fresh program for each body, so that no throttle hides a check.
+    App fresh{shell, runtime, "0.3.4"};
+    fresh.state().manage(std::make_shared<UpdateState>("0.3.4"));
+    auto call = [&](const char* name, Payload payload) {
+      std::promise<Answer> p;
+      EXPECT_TRUE(dispatch_command(fresh, PageCall{name, payload, "main", Resolver([&](Answer a) { p.set_value(a); })}));
+      return p.get_future().get();
+    };
+
+    // From the page: the status is answered with the phase back.
+    ::testing::internal::CaptureStderr();
+    const Answer checked = call("check_for_update", Payload{});
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(checked.ok) << checked.json;
+    EXPECT_EQ(checked.json, R"({"state":"idle","kind":"shell","currentVersion":"0.3.4"})");
+    ASSERT_EQ(err.rfind(line, 0), 0u) << err;
+    if (!c.reader_text.empty()) EXPECT_EQ(err, line + c.reader_text + "\n");
+
+    // From the watch loop's forced check: the same, and the next check runs.
+    ::testing::internal::CaptureStderr();
+    run_check(fresh, true);
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind(line, 0), 0u) << err;
+    EXPECT_EQ(state_of(fresh)->snapshot().state, Phase::kIdle);
+
+    // apply_update answers false after its line.
+    ::testing::internal::CaptureStderr();
+    const Answer applied = call("apply_update", Payload{});
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(applied.ok);
+    EXPECT_EQ(applied.json, "false");
+    EXPECT_EQ(err.rfind("No se pudo actualizar desde " + url + ": ", 0), 0u) << err;
   }
 }
 
@@ -300,4 +376,139 @@ TEST_F(UpdateServer, ConcurrentInstallsEachLeaveAWholeProgram) {
   }
   EXPECT_EQ(files, 300u);
   EXPECT_EQ(::access((install_dir + "/" + kProgramRelPath).c_str(), X_OK), 0);
+}
+
+// A ready release of kind "web-bundle": the page of window main reloads,
+// the answer is null and the phase stays "installing".
+TEST_F(UpdateServer, InstallOfAWebBundleReloadsWindowMain) {
+  for (const bool with_main : {true, false}) {
+    SCOPED_TRACE(with_main ? "with window main" : "without window main");
+    platform::HeadlessShell own_shell;
+    if (with_main) own_shell.put_window("main", "https://tenant.pos.nuvra.app/");
+    own_shell.put_window("customer", "https://tenant.pos.nuvra.app/pantalla-cliente");
+    App own{own_shell, runtime, "0.3.4"};
+    own.state().manage(std::make_shared<UpdateState>("0.3.4"));
+    auto state = state_of(own);
+    state->park_download(Release{"9.9.9", "u", "s", {}}, {'x'});
+    state->mark_ready();
+    state->set_kind_for_tests(UpdateKind::kWebBundle);
+
+    std::promise<Answer> p;
+    EXPECT_TRUE(dispatch_command(own, PageCall{"install_update", Payload{}, "customer",
+                                               Resolver([&](Answer a) { p.set_value(a); })}));
+    const Answer a = p.get_future().get();
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.json, "null");
+    const auto events = own_shell.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(Json::parse(events[0].payload_json)["state"], "installing");
+    EXPECT_EQ(Json::parse(events[0].payload_json)["kind"], "web-bundle");
+    EXPECT_EQ(state->snapshot().state, Phase::kInstalling);
+    using Script = std::pair<std::string, std::string>;
+    const std::vector<Script> reloads =
+        with_main ? std::vector<Script>{{"main", "window.location.reload()"}} : std::vector<Script>{};
+    EXPECT_EQ(own_shell.scripts(), reloads);
+    // Nothing installed, nothing taken from the slot.
+    EXPECT_EQ(test::read_file(install_dir + "/" + kInstallMarker), "0.3.4\n");
+    EXPECT_TRUE(state->has_download());
+  }
+}
+
+// The User-Agent carries the running version; the public key comes from the
+// updater plugin's settings.
+TEST_F(UpdateServer, UserAgentAndKeyComeFromTheProgram) {
+  const std::string sig = make_release("2.0.0");
+  serve(manifest_for("2.0.0", sig, "/p.tar.gz"), R"(,"/p.tar.gz":{"file":")" + dir.file("pkg-2.0.0.tar.gz") + R"("})");
+  // No key in the override: the plugin's settings are the only source.
+  updater::testing::override_settings(UpdaterSettings{"", "", server.ca_file()});
+  struct Case {
+    const char* plugin_key;
+    Phase phase;
+  };
+  for (const auto& [key_name, phase] : {Case{"release.pub", Phase::kReady}, Case{"other.pub", Phase::kError}}) {
+    SCOPED_TRACE(key_name);
+    App own{shell, runtime, "1.0.0-beta.2"};
+    own.state().manage(std::make_shared<UpdateState>("1.0.0-beta.2"));
+    own.state().manage(std::make_shared<PluginSettings>(
+        PluginSettings{Json{{"pubkey", test::base64(test::read_file(dir.file(key_name)))}}}));
+    run_check(own, true);
+    EXPECT_EQ(state_of(own)->snapshot().state, phase);
+  }
+  for (const Json& req : server.requests()) EXPECT_EQ(req["headers"]["User-Agent"], "nuvra-pos-terminal/1.0.0-beta.2");
+  EXPECT_EQ(server.requests().size(), 4u);  // two manifests, two packages
+}
+
+// Every code of the IANA HTTP Status Code Registry (2024-11-13) with its
+// description there; the codes the registry marks "(Unused)" and the
+// unassigned ones have no phrase.
+TEST(ReasonPhrase, TheWholeRegistry) {
+  const std::map<long, std::string> registry = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {102, "Processing"},
+      {103, "Early Hints"},
+      {104, "Upload Resumption Supported"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {207, "Multi-Status"},
+      {208, "Already Reported"},
+      {226, "IM Used"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Content Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Content"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  };
+  for (long code = 0; code < 1000; ++code) {
+    const auto it = registry.find(code);
+    EXPECT_EQ(reason_phrase(code), it == registry.end() ? "<unknown status code>" : it->second) << code;
+  }
+  EXPECT_EQ(std::string(reason_phrase(-1)), "<unknown status code>");
 }

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <functional>
+
 #include "support/process.h"
 #include "support/test_support.h"
 #include "updater/minisign.h"
@@ -134,4 +136,86 @@ TEST_F(Minisign, UnsupportedAlgorithm) {
   bin[1] = 'X';
   raw.replace(line, end - line, test::base64(bin));
   EXPECT_EQ(verify(test::base64(raw), package).text, "This signature algorithm is not supported by this implementation");
+}
+
+namespace {
+
+// The key file with the algorithm bytes of its key line replaced: minisign
+// makes legacy-identifier ("Ed") keys; the format also names keys by the
+// prehashed identifier ("ED").
+std::string with_key_algorithm(const std::string& pub_file, const std::string& algorithm) {
+  const size_t line = pub_file.find('\n') + 1;
+  const size_t end = pub_file.find('\n', line);
+  std::string bin;
+  EXPECT_TRUE(base64_decode(pub_file.substr(line, end - line), bin));
+  EXPECT_EQ(bin.substr(0, 2), "Ed");  // as minisign wrote it
+  bin.replace(0, 2, algorithm);
+  return pub_file.substr(0, line) + test::base64(bin) + pub_file.substr(end);
+}
+
+// The signature file with one line replaced by `make(bytes of the line)`.
+std::string with_sig_line(const std::string& sig_b64, size_t line_no, const std::function<void(std::string&)>& change) {
+  std::string raw;
+  EXPECT_TRUE(base64_decode(sig_b64, raw));
+  size_t start = 0;
+  for (size_t i = 0; i < line_no; ++i) start = raw.find('\n', start) + 1;
+  const size_t end = raw.find('\n', start);
+  std::string bin;
+  EXPECT_TRUE(base64_decode(raw.substr(start, end - start), bin));
+  change(bin);
+  raw.replace(start, end - start, test::base64(bin));
+  return test::base64(raw);
+}
+
+}  // namespace
+
+TEST_F(Minisign, KeyWithThePrehashedIdentifierVerifiesAndStillRejectsTampering) {
+  const std::string key_ed = test::base64(with_key_algorithm(test::read_file(dir.file("a.pub")), "ED"));
+  const auto data = std::span(reinterpret_cast<const uint8_t*>(package.data()), package.size());
+  std::string tampered_pkg = package;
+  tampered_pkg[12345] ^= 1;
+  const auto tampered = std::span(reinterpret_cast<const uint8_t*>(tampered_pkg.data()), tampered_pkg.size());
+
+  const std::string prehashed = sign("a.key", "timestamp:1\tversion:1.3.0");
+  const std::string legacy = sign("a.key", "timestamp:1\tversion:1.3.0", true);
+  EXPECT_TRUE(verify_release(key_ed, prehashed, data, "1.3.0").ok());
+  EXPECT_TRUE(verify_release(key_ed, legacy, data, "1.3.0").ok());
+
+  const std::string failed = "The signature verification failed";
+  struct Case {
+    const char* what;
+    std::string key;
+    std::string sig;
+    std::span<const uint8_t> bytes;
+    std::string version;
+    VerifyOutcome outcome;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"package byte", key_ed, prehashed, tampered, "1.3.0", VerifyOutcome::kVerifierFailure, failed},
+      {"package byte, legacy", key_ed, legacy, tampered, "1.3.0", VerifyOutcome::kVerifierFailure, failed},
+      {"signature byte", key_ed, with_sig_line(prehashed, 1, [](std::string& b) { b[20] ^= 1; }), data, "1.3.0",
+       VerifyOutcome::kVerifierFailure, failed},
+      {"trusted comment", key_ed, flip_in_file(prehashed, 2, 20), data, "1.3.0", VerifyOutcome::kVerifierFailure,
+       failed},
+      {"global signature", key_ed, with_sig_line(prehashed, 3, [](std::string& b) { b[5] ^= 1; }), data, "1.3.0",
+       VerifyOutcome::kVerifierFailure, failed},
+      {"key id of the signature", key_ed, with_sig_line(prehashed, 1, [](std::string& b) { b[3] ^= 1; }), data,
+       "1.3.0", VerifyOutcome::kVerifierFailure, "The signature was created with a different key than the one provided"},
+      {"signature algorithm neither Ed nor ED", key_ed, with_sig_line(prehashed, 1, [](std::string& b) { b[1] = 'd' + 1; }),
+       data, "1.3.0", VerifyOutcome::kVerifierFailure, "This signature algorithm is not supported by this implementation"},
+      {"key algorithm neither Ed nor ED", test::base64(with_key_algorithm(test::read_file(dir.file("a.pub")), "EE")),
+       prehashed, data, "1.3.0", VerifyOutcome::kVerifierFailure,
+       "This signature algorithm is not supported by this implementation"},
+      {"another key", pub("b.pub"), prehashed, data, "1.3.0", VerifyOutcome::kVerifierFailure,
+       "The signature was created with a different key than the one provided"},
+      {"announced another version", key_ed, prehashed, data, "1.3.1", VerifyOutcome::kVersionMismatch,
+       "The update was signed for version 1.3.0 but the update endpoint announced version 1.3.1. The endpoint "
+       "response may have been tampered with to force installing a different release."},
+  };
+  for (const auto& c : cases) {
+    const Verification v = verify_release(c.key, c.sig, c.bytes, c.version);
+    EXPECT_EQ(v.outcome, c.outcome) << c.what << ": " << v.text;
+    EXPECT_EQ(v.text, c.text) << c.what;
+  }
 }

@@ -628,8 +628,8 @@ void GtkShell::restart() {
   // The installed program starts afresh in this process: exec of the path
   // the program was started from (where an update has put the new one),
   // with the original arguments. Web processes are children of this one and
-  // end when their connection closes. A worker thread asking for it stays
-  // parked until then.
+  // end when their connection closes; the new image reaps them at start-up.
+  // A worker thread asking for it stays parked until then.
   auto do_exec = [this] {
     std::fflush(nullptr);
     static char fallback_name[] = "nuvra-pos-terminal";
