@@ -42,6 +42,18 @@ const ready = new Set();
 const listening = d.event.listen("display-ready", (e) => ready.add(e.payload));
 // The overlays stay 3 s: gone within that and a margin for a loaded machine.
 const overlaysGone = () => until(async () => !(await windows()).some((l) => l.startsWith("identify-")), 6000);
+// Identifies the monitors again until the test has seen the overlays on
+// screen (on a loaded machine a new page may take most of their 3 s to
+// paint); `during` runs while they are up.
+const identifyUntilSeen = async (during) => {
+  for (let round = 0; round < 6; ++round) {
+    T("identify " + await show(inv("identify_monitors")));
+    const t0 = Date.now();
+    await during();
+    T("identify gone " + await overlaysGone() + " early " + (Date.now() - t0 < 2000));
+    if ((await fetch("/overlays-seen")).ok) return;
+  }
+};
 </script>)";
 
 // A display page: reports where its window is, then keeps telling main it
@@ -239,19 +251,21 @@ struct OverlayShot {
       if (pixel(png, 790 + 1920 * i, 430) != "#000000") return false;
     return true;
   }
-  // Fed with every output line until a screenshot showed them all. Main's
-  // line "identify gone" ends a call: its overlays that painted are gone.
-  void see(const std::string& line) {
+  // Fed with every output line until a screenshot showed them all; true
+  // then. Main's line "identify gone" ends a call: its overlays are gone.
+  bool see(const std::string& line) {
+    if (taken) return false;
     if (line.rfind("[main] identify gone", 0) == 0) painted.clear();
     for (int i = 0; i < count; ++i)
       if (line == "[identify-" + std::to_string(i) + "] overlay " + std::to_string(i + 1)) painted.insert(i);
-    if (taken || static_cast<int>(painted.size()) != count) return;
+    if (static_cast<int>(painted.size()) != count) return false;
     painted.clear();
     if (before) before();
     const auto overlays_gone = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     do {
       taken = x.screenshot(png) && all_black();
     } while (!taken && std::chrono::steady_clock::now() < overlays_gone);
+    return taken;
   }
 };
 
@@ -272,6 +286,8 @@ struct DisplayE2E : ::testing::Test {
     return e;
   }
   void write_page(const std::string& name, const std::string& body) { dir.write("pages/" + name, page(body)); }
+  // Ends `identifyUntilSeen` on the tenant's main page.
+  void seen_overlays() { site->write("overlays-seen", "yes"); }
 
   // The tenant's web app at https://HOST/ with its display page, reached
   // after a local page has stored a pairing (which forget_tenant must drop).
@@ -294,9 +310,11 @@ struct MultiMonitorE2E : DisplayE2E {
     if (!why.empty()) GTEST_SKIP() << why;
     x.emplace(dir.path(), count);
   }
-  // Openbox manages the screen, as on a shop's desktop. It is one of the
-  // tests' packages: missing, it fails the test.
-  void start_window_manager() {
+  // The monitors managed by openbox, as on a shop's desktop. Openbox is one
+  // of the tests' packages: missing, it fails the test.
+  void start_managed_monitors(int count) {
+    start_monitors(count);
+    if (IsSkipped()) return;
     const std::string why = DummyMonitors::window_manager_unavailable();
     ASSERT_TRUE(why.empty()) << why;
     x->start_window_manager(dir.path());
@@ -318,17 +336,15 @@ TEST_F(MultiMonitorE2E, CustomerDisplayOnTheSecondMonitorIdentifyAndForget) {
       T("monitors " + JSON.stringify(await inv("list_monitors")));
       T("set " + await show(inv("set_customer_display", { enabled: true })));
       T("customer " + await until(() => ready.has("/pantalla-cliente")));
-      T("identify " + await show(inv("identify_monitors")));
-      const t0 = Date.now();
-      T("windows " + (await windows()).join(","));
-      for (const l of ["identify-0", "identify-1"]) {
-        const q = (k) => inv("plugin:window|" + k, { label: l });
-        T(l + " " + JSON.stringify({ position: await q("inner_position"), size: await q("inner_size"),
-                                     title: await q("title"), decorated: await q("is_decorated") }));
-      }
-      T("main focused " + await inv("plugin:window|is_focused"));
-      const gone = await overlaysGone();
-      T("identify gone " + gone + " early " + (Date.now() - t0 < 2000));
+      await identifyUntilSeen(async () => {
+        T("windows " + (await windows()).join(","));
+        for (const l of ["identify-0", "identify-1"]) {
+          const q = (k) => inv("plugin:window|" + k, { label: l });
+          T(l + " " + JSON.stringify({ position: await q("inner_position"), size: await q("inner_size"),
+                                       title: await q("title"), decorated: await q("is_decorated") }));
+        }
+        T("main focused " + await inv("plugin:window|is_focused"));
+      });
       inv("forget_tenant");
     })();
   )");
@@ -337,7 +353,9 @@ TEST_F(MultiMonitorE2E, CustomerDisplayOnTheSecondMonitorIdentifyAndForget) {
   const char* shots = std::getenv("NUVRA_SCREENSHOT_DIR");
   const std::string shot = std::string(shots ? shots : dir.path()) + "/identify-two-monitors.png";
   OverlayShot overlays(*x, shot, 2);
-  AppRun run = run_app_on(x->display(), e, std::chrono::seconds(90), [&](const std::string& line) { overlays.see(line); });
+  AppRun run = run_app_on(x->display(), e, std::chrono::seconds(90), [&](const std::string& line) {
+    if (overlays.see(line)) seen_overlays();
+  });
   ASSERT_EQ(run.exit_code, 0) << dump(run);
 
   // Both monitors, the cashier's (main's) first.
@@ -420,24 +438,14 @@ TEST_F(MultiMonitorE2E, CustomerDisplayOnTheSecondMonitorIdentifyAndForget) {
 // monitor shows its overlay above whatever covers it, and window main keeps
 // the keyboard throughout.
 TEST_F(MultiMonitorE2E, UnderAWindowManagerOverlaysShowAboveTheFullscreenDisplay) {
-  start_monitors(2);
-  if (IsSkipped()) return;
-  start_window_manager();
-  if (HasFatalFailure()) return;
+  start_managed_monitors(2);
+  if (IsSkipped() || HasFatalFailure()) return;
   serve_tenant(R"(
     (async () => {
       await listening;
       T("set " + await show(inv("set_customer_display", { enabled: true })));
       T("customer " + await until(() => ready.has("/pantalla-cliente")));
-      // Again until the test has seen the overlays on screen: on a loaded
-      // machine a new page may take most of their 3 s to paint.
-      let seen = false;
-      for (let round = 0; round < 6 && !seen; ++round) {
-        T("identify " + await show(inv("identify_monitors")));
-        T("main focused " + await inv("plugin:window|is_focused"));
-        T("identify gone " + await overlaysGone());
-        seen = (await fetch("/overlays-seen")).ok;
-      }
+      await identifyUntilSeen(async () => T("main focused " + await inv("plugin:window|is_focused")));
       T("exit");
     })();
   )");
@@ -453,11 +461,9 @@ TEST_F(MultiMonitorE2E, UnderAWindowManagerOverlaysShowAboveTheFullscreenDisplay
   e["NUVRA_TEST_PROBE"] = probe(tenant_url("/"));
   e["NUVRA_TEST_REPORT_LOADS"] = "1";
   AppRun run = run_app_on(x->display(), e, std::chrono::seconds(120), [&](const std::string& line) {
-    if (overlays.taken) return;
-    overlays.see(line);
-    if (!overlays.taken) return;
+    if (!overlays.see(line)) return;
     managed = managed_windows(*x);
-    site->write("overlays-seen", "yes");
+    seen_overlays();
   });
   ASSERT_EQ(run.exit_code, 0) << dump(run);
   ASSERT_TRUE(overlays.taken) << "the overlays never both showed on screen\n" << dump(run);
@@ -467,7 +473,8 @@ TEST_F(MultiMonitorE2E, UnderAWindowManagerOverlaysShowAboveTheFullscreenDisplay
   EXPECT_TRUE(run.has("[main] identify ok null")) << dump(run);
   for (const auto& l : run.lines) {
     if (l.rfind("[main] identify", 0) == 0 || l.rfind("[main] main focused", 0) == 0) {
-      EXPECT_TRUE(l == "[main] identify ok null" || l == "[main] main focused true" || l == "[main] identify gone true")
+      EXPECT_TRUE(l == "[main] identify ok null" || l == "[main] main focused true" ||
+                  l == "[main] identify gone true early false")
           << dump(run);
     }
   }
@@ -513,10 +520,8 @@ TEST_F(MultiMonitorE2E, UnderAWindowManagerOverlaysShowAboveTheFullscreenDisplay
 // manager: its window closes within one reconcile pass and comes back when
 // the monitor does; the other display stays as it is.
 TEST_F(MultiMonitorE2E, AnUnpluggedMonitorLosesItsDisplayUntilItComesBack) {
-  start_monitors(3);
-  if (IsSkipped()) return;
-  start_window_manager();
-  if (HasFatalFailure()) return;
+  start_managed_monitors(3);
+  if (IsSkipped() || HasFatalFailure()) return;
   serve_tenant(R"(
     (async () => {
       await listening;
@@ -562,14 +567,10 @@ TEST_F(MultiMonitorE2E, AnUnpluggedMonitorLosesItsDisplayUntilItComesBack) {
   });
   ASSERT_EQ(xrandr_error, "");
   ASSERT_EQ(run.exit_code, 0) << dump(run);
-  EXPECT_TRUE(run.has("[main] outputs ok null")) << dump(run);
-  EXPECT_TRUE(run.has("[main] displays true")) << dump(run);
-  EXPECT_TRUE(run.has("[main] closed true")) << dump(run);
-  EXPECT_TRUE(run.has("[main] monitors 2")) << dump(run);
-  EXPECT_TRUE(run.has("[main] reopened true")) << dump(run);
-  EXPECT_TRUE(run.has("[main] back true")) << dump(run);
-  EXPECT_TRUE(run.has("[main] monitors 3")) << dump(run);
-  EXPECT_TRUE(run.has("[main] windows customer,main,menu")) << dump(run);
+  for (const char* line : {"[main] outputs ok null", "[main] displays true", "[main] closed true", "[main] monitors 2",
+                           "[main] reopened true", "[main] back true", "[main] monitors 3",
+                           "[main] windows customer,main,menu"})
+    EXPECT_TRUE(run.has(line)) << line << "\n" << dump(run);
   // Passes come 5 s apart; the margin is for a loaded machine.
   using std::chrono::seconds;
   ASSERT_TRUE(closed_after && reopened_after) << dump(run);
