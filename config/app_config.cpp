@@ -23,7 +23,7 @@ const PackageInfo& package_info() {
 
 platform::WindowSettings main_window() {
   platform::WindowSettings w;
-  w.label = "main";
+  w.label = kMainWindow;
   w.url = "index.html";
   w.external = false;
   w.title = std::string(kProductName);

@@ -19,6 +19,11 @@ inline constexpr std::string_view kProductName = "Nuvra Negocios Escritorio";
 inline constexpr std::string_view kVersion = "0.3.4";
 inline constexpr std::string_view kIdentifier = "com.nuvra.pos-terminal";
 
+// The label of window `main`, the cashier's screen.
+inline constexpr const char* kMainWindow = "main";
+// The error of every command that needs window `main` and does not find it.
+inline constexpr const char* kNoMainWindow = "La ventana principal no está abierta";
+
 struct PackageInfo {
   std::string_view name;
   SemVer version;

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "assets/store.h"
+#include "config/app_config.h"
 #include "nuvra/build_settings.h"
 #include "url/pattern.h"
 #include "url/url.h"
@@ -146,8 +147,8 @@ constexpr bool sorted_unique() {
 static_assert(sorted_unique(), "grant keys must stay in byte order");
 static_assert(std::size(kKeys) == 112);
 
-constexpr std::string_view kPairingWindows[] = {"main"};
-constexpr std::string_view kPosWindows[] = {"customer", "main", "menu"};
+constexpr std::string_view kPairingWindows[] = {kMainWindow};
+constexpr std::string_view kPosWindows[] = {"customer", kMainWindow, "menu"};
 
 struct Tables {
   std::vector<std::string> pattern_texts;

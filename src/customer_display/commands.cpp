@@ -4,15 +4,13 @@
 #include <cstdio>
 #include <thread>
 
+#include "config/app_config.h"
 #include "customer_display/display.h"
 #include "json/read.h"
 
 namespace nuvra::customer_display {
 
 namespace {
-constexpr const char* kMainLabel = "main";
-constexpr const char* kNoMain = "La ventana principal no está abierta";
-
 std::string overlay_label(size_t i) { return "identify-" + std::to_string(i); }
 }  // namespace
 
@@ -29,8 +27,8 @@ std::optional<std::string> validate(const std::vector<Output>& outputs) {
 }
 
 Result<Json> list_monitors(App& app) {
-  if (!app.shell().has_window(kMainLabel)) return err(kNoMain);
-  const MonitorSet set = monitors_of(app.shell(), kMainLabel);
+  if (!app.shell().has_window(config::kMainWindow)) return err(config::kNoMainWindow);
+  const MonitorSet set = monitors_of(app.shell(), config::kMainWindow);
   Json list = Json::array();
   for (size_t i = 0; i < set.monitors.size(); ++i) {
     const MonitorView& m = set.monitors[i];
@@ -78,14 +76,16 @@ platform::WindowSettings overlay_settings(size_t index, const MonitorView& m) {
   s.resizable = false;
   s.decorations = false;
   s.always_on_top = true;
+  // Also above a fullscreen display window on its monitor.
+  s.overlay = true;
   s.focused = false;
   return s;
 }
 
 Status identify_monitors(App& app) {
   auto& shell = app.shell();
-  if (!shell.has_window(kMainLabel)) return err(kNoMain);
-  const MonitorSet set = monitors_of(shell, kMainLabel);
+  if (!shell.has_window(config::kMainWindow)) return err(config::kNoMainWindow);
+  const MonitorSet set = monitors_of(shell, config::kMainWindow);
   const size_t n = set.monitors.size();
   for (size_t i = 0; i < n; ++i) {
     const std::string label = overlay_label(i);

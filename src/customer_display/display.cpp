@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "config/app_config.h"
 #include "url/url.h"
 
 namespace nuvra::customer_display {
@@ -26,8 +27,6 @@ Tables& tables() {
   static Tables t;
   return t;
 }
-
-constexpr const char* kMainLabel = "main";
 
 }  // namespace
 
@@ -89,12 +88,12 @@ platform::WindowSettings display_window_settings(Role role, const MonitorView& m
 void reconcile(App& app) {
   const std::vector<Output> wanted = wanted_outputs();
   auto& shell = app.shell();
-  if (!shell.has_window(kMainLabel)) return;
-  const auto main_address = shell.window_url(kMainLabel);
+  if (!shell.has_window(config::kMainWindow)) return;
+  const auto main_address = shell.window_url(config::kMainWindow);
   if (!main_address) return;
   const auto main_url = url::parse(*main_address);
   if (!main_url.ok()) return;
-  const MonitorSet set = monitors_of(shell, kMainLabel);
+  const MonitorSet set = monitors_of(shell, config::kMainWindow);
 
   // Outputs with a wanted monitor are resolved first, then the others.
   std::vector<std::pair<Role, std::optional<size_t>>> resolved;

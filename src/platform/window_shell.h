@@ -42,6 +42,9 @@ struct WindowSettings {
   bool decorations = true;
   bool focused = true;
   bool always_on_top = false;
+  // A short-lived notice: shown above every other window, fullscreen ones
+  // included, and never given the keyboard focus.
+  bool overlay = false;
   bool visible = true;
   // Run at document start in the main frame, before the page's own scripts.
   std::vector<std::string> init_scripts;

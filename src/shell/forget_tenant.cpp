@@ -1,5 +1,6 @@
 #include "shell/forget_tenant.h"
 
+#include "config/app_config.h"
 #include "customer_display/display.h"
 #include "url/url.h"
 
@@ -16,8 +17,8 @@ Status forget_tenant(App& app) {
   auto address = url::parse(root->href() + "#olvidar");
   if (!address.ok()) return err("Dirección de alta inválida: " + address.error());
 
-  if (!app.shell().has_window("main")) return err("La ventana principal no está abierta");
-  auto navigated = app.shell().navigate("main", address->href());
+  if (!app.shell().has_window(config::kMainWindow)) return err(config::kNoMainWindow);
+  auto navigated = app.shell().navigate(config::kMainWindow, address->href());
   if (!navigated.ok()) return err("No se pudo volver a la pantalla de alta: " + navigated.error());
   return ok_status();
 }

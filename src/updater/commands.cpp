@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "config/app_config.h"
 #include "updater/app_updater.h"
 #include "updater/check.h"
 
@@ -23,7 +24,8 @@ Status install_update(App& app) {
   publish(app);
   if (start == InstallStart::kWebBundle) {
     // Only the page of window main is reloaded; the phase stays "installing".
-    if (app.shell().has_window("main")) (void)app.shell().evaluate_script("main", "window.location.reload()");
+    if (app.shell().has_window(config::kMainWindow))
+      (void)app.shell().evaluate_script(config::kMainWindow, "window.location.reload()");
     return ok_status();
   }
   auto parked = state->take_download();

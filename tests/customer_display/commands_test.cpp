@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "customer_display/commands.h"
 #include "customer_display/display.h"
@@ -152,6 +154,7 @@ TEST(Overlay, PlacementCentredInMonitorNumbers) {
   EXPECT_EQ(s.width, 360);
   EXPECT_EQ(s.height, 240);
   EXPECT_TRUE(s.always_on_top);
+  EXPECT_TRUE(s.overlay);
   EXPECT_FALSE(s.focused);
   EXPECT_FALSE(s.decorations);
   EXPECT_FALSE(s.resizable);
@@ -166,6 +169,7 @@ TEST_F(DisplayCommands, IdentifySkipsARefusedOverlayAndClosesTheRestAfterThreeSe
     return std::nullopt;
   });
   ::testing::internal::CaptureStderr();
+  const auto called = std::chrono::steady_clock::now();
   const Answer a = call("identify_monitors", Json::object());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "no se pudo identificar el monitor 2: refused\n");
   ASSERT_TRUE(a.ok);
@@ -173,11 +177,14 @@ TEST_F(DisplayCommands, IdentifySkipsARefusedOverlayAndClosesTheRestAfterThreeSe
   EXPECT_TRUE(shell.has_window("identify-0"));
   EXPECT_TRUE(shell.has_window("identify-2"));
   EXPECT_TRUE(shell.closes_requested().empty());
-  // The closer thread wakes after 3 s and closes the labels that exist; a
-  // loaded machine may wake it late, so the wait is generous.
-  for (int i = 0; i < 600 && shell.closes_requested().size() < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The closer thread wakes after 3 s and closes the labels that exist; the
+  // margin is for a loaded machine.
+  const auto bound = called + std::chrono::seconds(6);
+  while (shell.closes_requested().size() < 2 && std::chrono::steady_clock::now() < bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto closed = std::chrono::steady_clock::now();
   EXPECT_EQ(shell.closes_requested(), (std::vector<std::string>{"identify-0", "identify-2"}));
+  EXPECT_GE(closed - called, std::chrono::seconds(3));
 }
 
 TEST_F(DisplayCommands, IdentifyWithoutMainIsRefused) {

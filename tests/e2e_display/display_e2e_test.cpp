@@ -8,7 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -36,6 +40,20 @@ const until = async (pred, ms = 30000) => {
 };
 const ready = new Set();
 const listening = d.event.listen("display-ready", (e) => ready.add(e.payload));
+// The overlays stay 3 s: gone within that and a margin for a loaded machine.
+const overlaysGone = () => until(async () => !(await windows()).some((l) => l.startsWith("identify-")), 6000);
+// Identifies the monitors again until the test has seen the overlays on
+// screen (on a loaded machine a new page may take most of their 3 s to
+// paint); `during` runs while they are up.
+const identifyUntilSeen = async (during) => {
+  for (let round = 0; round < 6; ++round) {
+    T("identify " + await show(inv("identify_monitors")));
+    const t0 = Date.now();
+    await during();
+    T("identify gone " + await overlaysGone() + " early " + (Date.now() - t0 < 2000));
+    if ((await fetch("/overlays-seen")).ok) return;
+  }
+};
 </script>)";
 
 // A display page: reports where its window is, then keeps telling main it
@@ -133,6 +151,124 @@ size_t index_of(const AppRun& run, const std::string& line) {
   return run.lines.size();
 }
 
+// The display as the X server and the window manager describe it, read
+// with xprop and xwininfo. Windows are named by their _NET_WM_NAME (WM_NAME
+// where there is none) and placed by their geometry WxH+X+Y.
+struct XWindow {
+  std::string name;
+  std::string geometry;
+  std::string state;  // _NET_WM_STATE
+};
+
+std::string quoted(const std::string& text) {
+  const size_t a = text.find('"'), b = text.rfind('"');
+  return a == std::string::npos || b <= a ? "" : text.substr(a + 1, b - a - 1);
+}
+
+std::vector<std::string> window_ids(const std::string& prop_line) {
+  std::vector<std::string> ids;
+  const size_t hash = prop_line.find("# ");
+  if (hash == std::string::npos) return ids;
+  std::istringstream in(prop_line.substr(hash + 2));
+  for (std::string id; std::getline(in, id, ',');) {
+    id.erase(0, id.find_first_not_of(' '));
+    id.erase(id.find_last_not_of(" \n") + 1);
+    if (!id.empty()) ids.push_back(id);
+  }
+  return ids;
+}
+
+XWindow x_window(const DummyMonitors& x, const std::string& id) {
+  XWindow w;
+  w.name = quoted(x.tool_output({"xprop", "-id", id, "_NET_WM_NAME"}));
+  if (w.name.empty()) w.name = quoted(x.tool_output({"xprop", "-id", id, "WM_NAME"}));
+  w.state = x.tool_output({"xprop", "-id", id, "_NET_WM_STATE"});
+  std::map<std::string, std::string> info;
+  std::istringstream in(x.tool_output({"xwininfo", "-id", id}));
+  for (std::string line; std::getline(in, line);) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = line.substr(0, colon);
+    key.erase(0, key.find_first_not_of(' '));
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    info[key] = value;
+  }
+  w.geometry = info["Width"] + "x" + info["Height"] + "+" + info["Absolute upper-left X"] + "+" +
+               info["Absolute upper-left Y"];
+  return w;
+}
+
+// The window manager's windows, bottom to top.
+std::vector<XWindow> managed_windows(const DummyMonitors& x) {
+  std::vector<XWindow> out;
+  for (const auto& id : window_ids(x.tool_output({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"})))
+    out.push_back(x_window(x, id));
+  return out;
+}
+
+std::string active_window(const DummyMonitors& x) {
+  const auto ids = window_ids(x.tool_output({"xprop", "-root", "_NET_ACTIVE_WINDOW"}));
+  return ids.empty() ? "" : x_window(x, ids[0]).name;
+}
+
+// The root window's children as the X server stacks them, top first: the
+// window manager's frames, its own windows and windows it does not manage.
+std::vector<XWindow> root_stack(const DummyMonitors& x) {
+  static const std::regex child(R"re(^\s+0x[0-9a-f]+ (?:"([^"]*)"|\(has no name\)).*\)\s+(\d+x\d+\+-?\d+\+-?\d+)\s)re");
+  std::vector<XWindow> out;
+  std::istringstream in(x.tool_output({"xwininfo", "-root", "-children"}));
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, child)) out.push_back(XWindow{m[1].str(), m[2].str(), ""});
+  }
+  return out;
+}
+
+size_t stack_index(const std::vector<XWindow>& stack, const std::string& name, const std::string& geometry) {
+  for (size_t i = 0; i < stack.size(); ++i)
+    if ((name.empty() || stack[i].name == name) && stack[i].geometry == geometry) return i;
+  return stack.size();
+}
+
+// Screenshots of the identification overlays of `count` monitors while they
+// are up: from the line that reports the last one of a call painted, back to
+// back until every overlay's centre shows black on screen (a loaded machine
+// may paint later, and one screenshot alone can take a second there) or
+// their 3 s are over. `before` runs first, while they are up.
+struct OverlayShot {
+  const DummyMonitors& x;
+  std::string png;
+  int count;
+  std::function<void()> before;
+  std::set<int> painted;
+  bool taken = false;
+  OverlayShot(const DummyMonitors& x, std::string png, int count, std::function<void()> before = {})
+      : x(x), png(std::move(png)), count(count), before(std::move(before)) {}
+
+  bool all_black() const {
+    for (int i = 0; i < count; ++i)
+      if (pixel(png, 790 + 1920 * i, 430) != "#000000") return false;
+    return true;
+  }
+  // Fed with every output line until a screenshot showed them all; true
+  // then. Main's line "identify gone" ends a call: its overlays are gone.
+  bool see(const std::string& line) {
+    if (taken) return false;
+    if (line.rfind("[main] identify gone", 0) == 0) painted.clear();
+    for (int i = 0; i < count; ++i)
+      if (line == "[identify-" + std::to_string(i) + "] overlay " + std::to_string(i + 1)) painted.insert(i);
+    if (static_cast<int>(painted.size()) != count) return false;
+    painted.clear();
+    if (before) before();
+    const auto overlays_gone = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    do {
+      taken = x.screenshot(png) && all_black();
+    } while (!taken && std::chrono::steady_clock::now() < overlays_gone);
+    return taken;
+  }
+};
+
 struct DisplayE2E : ::testing::Test {
   TempDir dir;
   std::string host = "shop.pos." + std::string(build::kTenantWebDomain);
@@ -150,6 +286,8 @@ struct DisplayE2E : ::testing::Test {
     return e;
   }
   void write_page(const std::string& name, const std::string& body) { dir.write("pages/" + name, page(body)); }
+  // Ends `identifyUntilSeen` on the tenant's main page.
+  void seen_overlays() { site->write("overlays-seen", "yes"); }
 
   // The tenant's web app at https://HOST/ with its display page, reached
   // after a local page has stored a pairing (which forget_tenant must drop).
@@ -172,6 +310,15 @@ struct MultiMonitorE2E : DisplayE2E {
     if (!why.empty()) GTEST_SKIP() << why;
     x.emplace(dir.path(), count);
   }
+  // The monitors managed by openbox, as on a shop's desktop. Openbox is one
+  // of the tests' packages: missing, it fails the test.
+  void start_managed_monitors(int count) {
+    start_monitors(count);
+    if (IsSkipped()) return;
+    const std::string why = DummyMonitors::window_manager_unavailable();
+    ASSERT_TRUE(why.empty()) << why;
+    x->start_window_manager(dir.path());
+  }
 };
 
 TEST_F(MultiMonitorE2E, CustomerDisplayOnTheSecondMonitorIdentifyAndForget) {
@@ -189,17 +336,15 @@ TEST_F(MultiMonitorE2E, CustomerDisplayOnTheSecondMonitorIdentifyAndForget) {
       T("monitors " + JSON.stringify(await inv("list_monitors")));
       T("set " + await show(inv("set_customer_display", { enabled: true })));
       T("customer " + await until(() => ready.has("/pantalla-cliente")));
-      T("identify " + await show(inv("identify_monitors")));
-      const t0 = Date.now();
-      T("windows " + (await windows()).join(","));
-      for (const l of ["identify-0", "identify-1"]) {
-        const q = (k) => inv("plugin:window|" + k, { label: l });
-        T(l + " " + JSON.stringify({ position: await q("inner_position"), size: await q("inner_size"),
-                                     title: await q("title"), decorated: await q("is_decorated") }));
-      }
-      T("main focused " + await inv("plugin:window|is_focused"));
-      const gone = await until(async () => !(await windows()).some((l) => l.startsWith("identify-")));
-      T("identify gone " + gone + " early " + (Date.now() - t0 < 2000));
+      await identifyUntilSeen(async () => {
+        T("windows " + (await windows()).join(","));
+        for (const l of ["identify-0", "identify-1"]) {
+          const q = (k) => inv("plugin:window|" + k, { label: l });
+          T(l + " " + JSON.stringify({ position: await q("inner_position"), size: await q("inner_size"),
+                                       title: await q("title"), decorated: await q("is_decorated") }));
+        }
+        T("main focused " + await inv("plugin:window|is_focused"));
+      });
       inv("forget_tenant");
     })();
   )");
@@ -207,20 +352,9 @@ TEST_F(MultiMonitorE2E, CustomerDisplayOnTheSecondMonitorIdentifyAndForget) {
   e["NUVRA_TEST_PROBE"] = probe(tenant_url("/?back=1"));
   const char* shots = std::getenv("NUVRA_SCREENSHOT_DIR");
   const std::string shot = std::string(shots ? shots : dir.path()) + "/identify-two-monitors.png";
-  int overlays = 0;
-  bool shot_tried = false, shot_taken = false;
+  OverlayShot overlays(*x, shot, 2);
   AppRun run = run_app_on(x->display(), e, std::chrono::seconds(90), [&](const std::string& line) {
-    if (line == "[identify-0] overlay 1" || line == "[identify-1] overlay 2") ++overlays;
-    if (overlays == 2 && !shot_tried) {
-      shot_tried = true;
-      // Until both overlays show on screen (a loaded page may paint later on
-      // a busy machine). They stay for 3 s, so tries go on back to back for
-      // that long: on a loaded machine one screenshot alone can take a second.
-      const auto overlays_gone = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-      do {
-        shot_taken = x->screenshot(shot) && pixel(shot, 790, 430) == "#000000" && pixel(shot, 2710, 430) == "#000000";
-      } while (!shot_taken && std::chrono::steady_clock::now() < overlays_gone);
-    }
+    if (overlays.see(line)) seen_overlays();
   });
   ASSERT_EQ(run.exit_code, 0) << dump(run);
 
@@ -273,7 +407,7 @@ TEST_F(MultiMonitorE2E, CustomerDisplayOnTheSecondMonitorIdentifyAndForget) {
 
   // What the screen showed meanwhile: black overlays over main's blue page
   // and over the orange display page that fills the second monitor.
-  ASSERT_TRUE(shot_taken) << "the overlays never showed on screen\n" << dump(run);
+  ASSERT_TRUE(overlays.taken) << "the overlays never showed on screen\n" << dump(run);
   EXPECT_EQ(pixel(shot, 790, 430), "#000000");
   EXPECT_EQ(pixel(shot, 770, 410), "#0060C0");
   EXPECT_EQ(pixel(shot, 2710, 430), "#000000");
@@ -297,6 +431,165 @@ TEST_F(MultiMonitorE2E, CustomerDisplayOnTheSecondMonitorIdentifyAndForget) {
     if (run.lines[i].rfind("[customer] display ", 0) == 0) opened.push_back(i);
   EXPECT_LT(opened.front(), start);
   EXPECT_GT(opened.back(), start);
+  EXPECT_EQ(run.err.find("no se pudo"), std::string::npos) << run.err;
+}
+
+// Under a window manager: the customer display fills its monitor, every
+// monitor shows its overlay above whatever covers it, and window main keeps
+// the keyboard throughout.
+TEST_F(MultiMonitorE2E, UnderAWindowManagerOverlaysShowAboveTheFullscreenDisplay) {
+  start_managed_monitors(2);
+  if (IsSkipped() || HasFatalFailure()) return;
+  serve_tenant(R"(
+    (async () => {
+      await listening;
+      T("set " + await show(inv("set_customer_display", { enabled: true })));
+      T("customer " + await until(() => ready.has("/pantalla-cliente")));
+      await identifyUntilSeen(async () => T("main focused " + await inv("plugin:window|is_focused")));
+      T("exit");
+    })();
+  )");
+  const char* shots = std::getenv("NUVRA_SCREENSHOT_DIR");
+  const std::string shot = std::string(shots ? shots : dir.path()) + "/identify-window-manager.png";
+  std::string active;
+  std::vector<XWindow> managed, stack;
+  OverlayShot overlays(*x, shot, 2, [&] {
+    stack = root_stack(*x);
+    active = active_window(*x);
+  });
+  auto e = env("__test/seed.html");
+  e["NUVRA_TEST_PROBE"] = probe(tenant_url("/"));
+  e["NUVRA_TEST_REPORT_LOADS"] = "1";
+  AppRun run = run_app_on(x->display(), e, std::chrono::seconds(120), [&](const std::string& line) {
+    if (!overlays.see(line)) return;
+    managed = managed_windows(*x);
+    seen_overlays();
+  });
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  ASSERT_TRUE(overlays.taken) << "the overlays never both showed on screen\n" << dump(run);
+  EXPECT_TRUE(run.has("[main] set ok null")) << dump(run);
+  EXPECT_TRUE(run.has("[main] customer true")) << dump(run);
+  // Every call: answered, main kept the keyboard, overlays gone in time.
+  EXPECT_TRUE(run.has("[main] identify ok null")) << dump(run);
+  for (const auto& l : run.lines) {
+    if (l.rfind("[main] identify", 0) == 0 || l.rfind("[main] main focused", 0) == 0) {
+      EXPECT_TRUE(l == "[main] identify ok null" || l == "[main] main focused true" ||
+                  l == "[main] identify gone true early false")
+          << dump(run);
+    }
+  }
+  EXPECT_EQ(run.err.find("no se pudo"), std::string::npos) << run.err;
+
+  // Fullscreen on its monitor, as its page and the window manager see it.
+  const Json d = json_after(run, "[customer] display ");
+  EXPECT_EQ(d["fullscreen"], true) << dump(run);
+  EXPECT_EQ(d["focused"], false) << dump(run);
+  EXPECT_EQ(d["position"], Json::parse(R"({"x":1920,"y":0})")) << dump(run);
+  EXPECT_EQ(d["size"], Json::parse(R"({"width":1920,"height":1080})")) << dump(run);
+  std::string names;
+  for (const auto& w : managed) names += " [" + w.name + " " + w.geometry + "]";
+  auto customer = std::find_if(managed.begin(), managed.end(), [](const XWindow& w) { return w.name == "Pantalla del cliente"; });
+  ASSERT_NE(customer, managed.end()) << "not managed:" << names << "\n" << dump(run);
+  EXPECT_NE(customer->state.find("_NET_WM_STATE_FULLSCREEN"), std::string::npos) << customer->state;
+  EXPECT_EQ(customer->geometry, "1920x1080+1920+0");
+  EXPECT_EQ(active, "Nuvra Negocios Escritorio") << names;
+
+  // Both overlays are stacked above the frame that fills the customer's monitor.
+  std::string order;
+  for (const auto& w : stack) order += " [" + w.name + " " + w.geometry + "]";
+  const size_t frame = stack_index(stack, "", "1920x1080+1920+0");
+  ASSERT_LT(frame, stack.size()) << order;
+  for (int i = 0; i < 2; ++i) {
+    const size_t overlay = stack_index(stack, "Identificar monitor", "360x240+" + std::to_string(780 + 1920 * i) + "+420");
+    EXPECT_LT(overlay, frame) << i << order;
+  }
+
+  // On screen: two black overlays, the right one over the orange customer
+  // page that fills its monitor to the corners.
+  for (int left : {780, 2700}) {
+    const double b = brightness(shot, left, 420, 360, 240);  // a white digit on black
+    EXPECT_GT(b, 0.01) << left;
+    EXPECT_LT(b, 0.5) << left;
+  }
+  EXPECT_EQ(pixel(shot, 2690, 410), "#FFA000");
+  EXPECT_EQ(pixel(shot, 1925, 5), "#FFA000");
+  EXPECT_EQ(pixel(shot, 3835, 1075), "#FFA000");
+}
+
+// A display monitor unplugged while the program runs, under a window
+// manager: its window closes within one reconcile pass and comes back when
+// the monitor does; the other display stays as it is.
+TEST_F(MultiMonitorE2E, AnUnpluggedMonitorLosesItsDisplayUntilItComesBack) {
+  start_managed_monitors(3);
+  if (IsSkipped() || HasFatalFailure()) return;
+  serve_tenant(R"(
+    (async () => {
+      await listening;
+      const menu = "/pantalla-cliente?output=menu";
+      const open = async () => (await windows()).includes("menu");
+      const count = async () => (await inv("list_monitors")).length;
+      const m = await inv("list_monitors");
+      T("outputs " + await show(inv("set_display_outputs", { outputs: [
+        { role: "customer", monitorId: m[1].id }, { role: "menu", monitorId: m[2].id }] })));
+      T("displays " + await until(() => ready.has("/pantalla-cliente") && ready.has(menu)));
+      T("unplug");
+      T("closed " + await until(async () => !(await open()), 20000));
+      T("monitors " + await count());
+      ready.clear();
+      T("plug");
+      T("reopened " + await until(open, 20000));
+      T("back " + await until(() => ready.has(menu)));
+      T("monitors " + await count());
+      T("windows " + (await windows()).join(","));
+      T("exit");
+    })();
+  )");
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point unplugged, plugged;
+  std::optional<Clock::duration> closed_after, reopened_after;
+  std::string xrandr_error;
+  AppRun run = run_app_on(x->display(), env(tenant_url("/")), std::chrono::seconds(90), [&](const std::string& line) {
+    try {
+      if (line == "[main] unplug") {
+        x->monitor_off(2);
+        unplugged = Clock::now();
+      } else if (line == "[main] closed true") {
+        closed_after = Clock::now() - unplugged;
+      } else if (line == "[main] plug") {
+        x->monitor_on(2);
+        plugged = Clock::now();
+      } else if (line == "[main] reopened true") {
+        reopened_after = Clock::now() - plugged;
+      }
+    } catch (const std::exception& e) {
+      xrandr_error = e.what();
+    }
+  });
+  ASSERT_EQ(xrandr_error, "");
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  for (const char* line : {"[main] outputs ok null", "[main] displays true", "[main] closed true", "[main] monitors 2",
+                           "[main] reopened true", "[main] back true", "[main] monitors 3",
+                           "[main] windows customer,main,menu"})
+    EXPECT_TRUE(run.has(line)) << line << "\n" << dump(run);
+  // Passes come 5 s apart; the margin is for a loaded machine.
+  using std::chrono::seconds;
+  ASSERT_TRUE(closed_after && reopened_after) << dump(run);
+  EXPECT_LE(*closed_after, seconds(8)) << std::chrono::duration<double>(*closed_after).count();
+  EXPECT_LE(*reopened_after, seconds(8)) << std::chrono::duration<double>(*reopened_after).count();
+
+  // The menu window built twice, both times fullscreen on the third
+  // monitor; the customer window once, left alone on the second.
+  const auto menus = all_json_after(run, "[menu] display ");
+  ASSERT_EQ(menus.size(), 2u) << dump(run);
+  for (const auto& d : menus) {
+    EXPECT_EQ(d["fullscreen"], true) << d;
+    EXPECT_EQ(d["position"], Json::parse(R"({"x":3840,"y":0})")) << d;
+    EXPECT_EQ(d["size"], Json::parse(R"({"width":1920,"height":1080})")) << d;
+  }
+  const auto customers = all_json_after(run, "[customer] display ");
+  ASSERT_EQ(customers.size(), 1u) << dump(run);
+  EXPECT_EQ(customers[0]["fullscreen"], true);
+  EXPECT_EQ(customers[0]["position"], Json::parse(R"({"x":1920,"y":0})"));
   EXPECT_EQ(run.err.find("no se pudo"), std::string::npos) << run.err;
 }
 

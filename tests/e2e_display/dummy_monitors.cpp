@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -38,12 +39,15 @@ bool on_path(const std::string& tool) {
   return false;
 }
 
-// Runs a tool without a shell; its exit status.
-int run_tool(const std::vector<std::string>& argv, const std::string& display) {
+// Runs a tool without a shell; its exit status. Its standard output goes
+// to `out` when given.
+int run_tool(const std::vector<std::string>& argv, const std::string& display, std::string* out = nullptr) {
+  int fd[2] = {-1, -1};
+  if (out && pipe2(fd, O_CLOEXEC) != 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
     int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 1);
+    dup2(out ? fd[1] : devnull, 1);
     setenv("DISPLAY", display.c_str(), 1);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -51,9 +55,32 @@ int run_tool(const std::vector<std::string>& argv, const std::string& display) {
     execvp(args[0], args.data());
     _exit(127);
   }
+  if (out) {
+    close(fd[1]);
+    char buf[4096];
+    for (ssize_t n; (n = read(fd[0], buf, sizeof buf)) > 0;) out->append(buf, static_cast<size_t>(n));
+    close(fd[0]);
+  }
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The xrandr arguments that put output i at its place in the row.
+std::vector<std::string> output_layout(int i) {
+  return {"--output", "DUMMY" + std::to_string(i), "--mode", i == 0 ? "1920x1080" : kMode,
+          "--pos",    std::to_string(1920 * i) + "x0"};
+}
+
+// Stops a child by its PID: asked first, killed when it hangs on.
+void stop_child(pid_t pid) {
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
 }
 
 }  // namespace
@@ -108,11 +135,11 @@ DummyMonitors::DummyMonitors(const std::string& log_dir, int count) {
   try {
     xrandr({"--newmode", kMode, "173.00", "1920", "2048", "2248", "2576", "1080", "1083", "1088", "1120", "-hsync",
             "+vsync"});
-    std::vector<std::string> layout = {"--output", "DUMMY0", "--mode", "1920x1080", "--pos", "0x0"};
+    std::vector<std::string> layout = output_layout(0);
     for (int i = 1; i < count; ++i) {
-      const std::string output = "DUMMY" + std::to_string(i);
-      xrandr({"--addmode", output, kMode});
-      layout.insert(layout.end(), {"--output", output, "--mode", kMode, "--pos", std::to_string(1920 * i) + "x0"});
+      xrandr({"--addmode", "DUMMY" + std::to_string(i), kMode});
+      const auto output = output_layout(i);
+      layout.insert(layout.end(), output.begin(), output.end());
     }
     xrandr(layout);
     // The new outputs still read as disconnected in the server's current
@@ -136,19 +163,49 @@ bool DummyMonitors::screenshot(const std::string& png) const {
   return run_tool({"import", "-window", "root", png}, display_) == 0;
 }
 
-void DummyMonitors::stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  // Xorg removes its lock and socket on the way out; a stuck one is killed.
-  for (int i = 0; i < 100; ++i) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
+std::string DummyMonitors::tool_output(const std::vector<std::string>& argv) const {
+  std::string out;
+  return run_tool(argv, display_, &out) == 0 ? out : "";
+}
+
+void DummyMonitors::monitor_off(int i) const { xrandr({"--output", "DUMMY" + std::to_string(i), "--off"}); }
+
+void DummyMonitors::monitor_on(int i) const { xrandr(output_layout(i)); }
+
+std::string DummyMonitors::window_manager_unavailable() {
+  if (!on_path("openbox")) return "openbox is not installed (scripts/deps.sh --test)";
+  if (!on_path("xprop") || !on_path("xwininfo")) return "xprop and xwininfo are not installed (x11-utils)";
+  return "";
+}
+
+void DummyMonitors::start_window_manager(const std::string& log_dir) {
+  const std::string log = log_dir + "/openbox.log", config = log_dir + "/openbox-config";
+  wm_pid_ = fork();
+  if (wm_pid_ == 0) {
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    setenv("DISPLAY", display_.c_str(), 1);
+    // Openbox's packaged defaults, not the configuration of whoever runs the tests.
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // It manages the screen once it has announced itself on the root window.
+  for (int i = 0; i < 200; ++i) {
+    if (tool_output({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  throw std::runtime_error("openbox did not start: " + text);
+}
+
+void DummyMonitors::stop() {
+  if (wm_pid_ > 0) stop_child(wm_pid_);
+  wm_pid_ = -1;
+  // Xorg removes its lock and socket on the way out; a stuck one is killed.
+  if (pid_ > 0) stop_child(pid_);
   pid_ = -1;
 }
 

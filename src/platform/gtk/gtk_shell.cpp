@@ -249,7 +249,11 @@ Status GtkShell::build_on_main(const WindowSettings& s) {
   // answers after the window moved on to another page (and origin).
   webkit_settings_set_enable_page_cache(ws, FALSE);
 
-  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // A window manager stacks even keep-above windows below a fullscreen
+  // window on another monitor than the focused one. An overlay is a popup
+  // instead: the window manager leaves it alone, it is mapped above every
+  // managed window and never takes the keyboard from the focused one.
+  GtkWidget* win = gtk_window_new(s.overlay ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   w->window = win;
   gtk_window_set_title(GTK_WINDOW(win), s.title.c_str());
   if (icon_) gtk_window_set_icon(GTK_WINDOW(win), icon_);
