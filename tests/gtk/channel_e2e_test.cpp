@@ -262,10 +262,15 @@ TEST_F(ChannelE2E, ForgedMessagesOfAnyShapeAreRefusedAndTheShellKeepsServing) {
     try { T("forged " + name + " answered " + JSON.stringify(await post(v))); }
     catch (e) { T("forged " + name + " refused " + (e && e.message)); }
   }
-  // The page's own interface with an over-deep argument.
-  let deep = [];
-  for (let i = 0; i < N; i++) deep = [deep];
-  T("deep own " + await show(ipc.invoke("plugin:event|emit", { event: "x", payload: deep })));
+  // Through the page's own interface, as deep as the page's JSON.stringify
+  // goes.
+  const nest = (n) => { let v = []; for (let i = 0; i < n; i++) v = [v]; return v; };
+  for (const n of [N, 100000, 50000, 30000, 20000, 10000]) {
+    const deep = nest(n);
+    try { JSON.stringify(deep); } catch (e) { continue; }
+    T("deep own " + await show(ipc.invoke("plugin:event|emit", { event: "x", payload: deep })));
+    break;
+  }
   T("after " + await show(ipc.invoke("get_update_status")));
   T("exit");
 })().catch((e) => T("page failed " + e));
