@@ -22,7 +22,7 @@ namespace {
 printer::ThermalPrintRequest receipt_request(uint16_t port) {
   auto j = bench::typical_receipt();
   j["target"] = {{"kind", "network"}, {"host", "127.0.0.1"}, {"port", port}};
-  return printer::read_thermal_print_request(j);
+  return printer::read_thermal_print_request(json::Document::of(j));
 }
 
 void BM_EncodeTypicalReceipt(benchmark::State& state) {
@@ -40,8 +40,9 @@ BENCHMARK(BM_EncodeTypicalReceipt)->Unit(benchmark::kMicrosecond);
 void BM_ReadAndEncodeTypicalReceipt(benchmark::State& state) {
   auto j = bench::typical_receipt();
   j["target"] = {{"kind", "network"}, {"host", "127.0.0.1"}, {"port", 9100}};
+  const auto text = json::Document::of(j);
   for (auto _ : state) {
-    auto job = printer::escpos::encode(printer::read_thermal_print_request(j));
+    auto job = printer::escpos::encode(printer::read_thermal_print_request(text));
     benchmark::DoNotOptimize(job);
   }
 }

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   }
   const int iterations = argc > 1 ? std::stoi(argv[1]) : 2000;
   j["target"] = {{"kind", "network"}, {"host", "127.0.0.1"}, {"port", 9100}};
-  const auto request = printer::read_thermal_print_request(j);
+  const auto request = printer::read_thermal_print_request(json::Document::of(j));
   std::vector<double> us;
   size_t bytes = 0;
   for (int i = 0; i < iterations + iterations / 10; ++i) {

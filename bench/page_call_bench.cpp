@@ -41,6 +41,32 @@ void BM_GetSystemInfoFromRemotePage(benchmark::State& state) {
 }
 BENCHMARK(BM_GetSystemInfoFromRemotePage)->ArgName("pages")->Arg(1)->Arg(2);
 
+// The same call from its message text, as the window shell receives it:
+// the sender's secret, the text's check and the payload, then as above.
+void BM_GetSystemInfoMessageFromRemotePage(benchmark::State& state) {
+  nuvra::platform::HeadlessShell shell;
+  nuvra::Runtime runtime(1);
+  nuvra::App app(shell, runtime, "0.3.4");
+  NoPlugins plugins;
+  const nuvra::CallContext ctx{"main", kPage};
+  const std::string secret(64, 'e');
+  const auto message =
+      std::make_shared<const std::string>(R"({"s":")" + secret + R"(","c":"get_system_info","a":{}})");
+  benchmark::IterationCount answered = 0;
+  for (auto _ : state) {
+    if (!nuvra::signed_by(*message, secret)) break;
+    auto call = nuvra::read_page_message(message, *message);
+    if (!call) break;
+    nuvra::handle_page_call(app, plugins, call->key, ctx, std::move(call->payload),
+                            nuvra::Resolver([&answered](nuvra::Answer a) {
+                              answered += a.ok;
+                              benchmark::DoNotOptimize(a.json.data());
+                            }));
+  }
+  if (answered != state.iterations()) state.SkipWithError("a call was not answered with success");
+}
+BENCHMARK(BM_GetSystemInfoMessageFromRemotePage);
+
 // The grant check alone, for the same call.
 void BM_JudgeRemote(benchmark::State& state) {
   const nuvra::config::PageOrigin origin{false, kPage};

@@ -1,68 +1,75 @@
-// Arbitrary bytes through the JSON parser and a record reader: only parse
-// errors and ReadError may come out.
+// Arbitrary bytes as a page's argument text, through the checked document
+// and the command records' readers (with the work right behind each:
+// the receipt encoder, the document checks, the gate pulse, the display
+// assignment). Only ReadError may come out of a reader. The generic copy
+// must agree with an independent parser wherever that parser reads the text.
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "customer_display/monitors.h"
+#include "customer_display/commands.h"
+#include "gate/gate.h"
 #include "json/read.h"
+#include "json/value.h"
+#include "printer/document/document.h"
+#include "printer/escpos.h"
+#include "printer/records.h"
+
+using namespace nuvra;
 
 namespace {
 
-namespace rj = nuvra::json;
-using rj::Json;
+template <class F>
+void read(F&& f) {
+  try {
+    f();
+  } catch (const json::ReadError&) {
+  }
+}
 
-struct Inner {
-  std::string name;
-  uint16_t port = 0;
-};
-
-struct Sample {
-  std::string text;
-  bool flag = false;
-  std::optional<uint64_t> count;
-  int64_t offset = 0;
-  std::vector<uint8_t> bytes;
-  std::vector<Inner> inner;
-  uint8_t level = 0;
-  uint32_t id = 0;
-};
-
-const rj::Member<Inner> kInner[] = {
-    {"name", true, [](Inner& s, const Json& v) { s.name = rj::read_string(v); }},
-    {"port", false, [](Inner& s, const Json& v) { s.port = rj::read_u16(v); }},
-};
-
-const rj::Member<Sample> kSample[] = {
-    {"text", true, [](Sample& s, const Json& v) { s.text = rj::read_string(v); }},
-    {"flag", false, [](Sample& s, const Json& v) { s.flag = rj::read_bool(v); }},
-    {"count", false,
-     [](Sample& s, const Json& v) { s.count = rj::read_opt(v, [](const Json& e) { return rj::read_u64(e); }); }},
-    {"offset", false, [](Sample& s, const Json& v) { s.offset = rj::read_i64(v); }},
-    {"bytes", false, [](Sample& s, const Json& v) { s.bytes = rj::read_bytes(v); }},
-    {"inner", false,
-     [](Sample& s, const Json& v) {
-       s.inner = rj::read_seq(v, [](const Json& e) {
-         Inner in;
-         rj::read_record(e, in, kInner, "struct Inner", "struct Inner with 2 elements");
-         return in;
-       });
-     }},
-    {"level", false, [](Sample& s, const Json& v) { s.level = rj::read_u8(v); }},
-    {"id", false, [](Sample& s, const Json& v) { s.id = rj::read_u32(v); }},
-};
+void read_all(const json::Value& v) {
+  read([&] { (void)json::describe(v); });
+  read([&] {
+    const auto request = printer::read_thermal_print_request(v);
+    (void)printer::escpos::encode(request);
+  });
+  read([&] { (void)printer::document::validate(printer::document::read_document_print_request(v)); });
+  read([&] { (void)gate::decode_pulse_payload(gate::read_gate_target(v).payload); });
+  read([&] { (void)customer_display::validate(customer_display::read_outputs(v)); });
+  read([&] { (void)json::read_bytes(v); });
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Json v = Json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
-  if (v.is_discarded()) return 0;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  // The independent parser skips a leading byte-order mark; the page's
+  // reader does not.
+  const bool bom = text.rfind("\xEF\xBB\xBF", 0) == 0;
+  const nlohmann::json other = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  std::optional<json::Document> doc;
   try {
-    Sample s;
-    rj::read_record(v, s, kSample, "struct Sample", "struct Sample with 8 elements");
-  } catch (const rj::ReadError&) {
+    doc.emplace(text);
+  } catch (const json::ReadError& e) {
+    const bool too_deep = std::string(e.what()).rfind("recursion limit exceeded", 0) == 0;
+    if (!too_deep && !bom && !other.is_discarded()) abort();
+    return 0;
   }
-  // Every value also goes through the describing helpers.
-  (void)rj::describe(v);
+  const json::Value& v = *doc;
+  try {
+    // Lone surrogates and numbers beyond the double range are refused here
+    // and by the other parser alike.
+    if (json::to_json(v) != other || other.is_discarded()) abort();
+  } catch (const json::ReadError&) {
+    if (!other.is_discarded()) abort();
+  }
+  read_all(v);
+  if (v.is_object()) {
+    read([&] {
+      for (const auto& [key, member] : v.members()) read_all(member);
+    });
+  }
   return 0;
 }

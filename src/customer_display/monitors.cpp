@@ -22,36 +22,36 @@ Role role_from_name(std::string_view s) {
   rj::unknown_variant(s, {"customer", "menu"});
 }
 
-std::optional<std::string> read_monitor_id(const nlohmann::json& v) {
+std::optional<std::string> read_monitor_id(const json::Value& v) {
   if (v.is_null()) return std::nullopt;
   if (!v.is_string()) rj::invalid_type(v, "a string");
-  return v.get<std::string>();
+  return v.string();
 }
 
 }  // namespace
 
-Role read_role(const nlohmann::json& v) {
-  if (v.is_string()) return role_from_name(v.get_ref<const std::string&>());
+Role read_role(const json::Value& v) {
+  if (v.is_string()) return role_from_name(v.string());
   if (v.is_object()) {
-    if (v.size() != 1) rj::invalid_value("map", "map with a single key");
-    const auto it = v.begin();
-    const Role r = role_from_name(it.key());
-    if (!it.value().is_null()) rj::invalid_type(it.value(), "unit");
+    const auto members = v.members();
+    if (members.size() != 1) rj::invalid_value("map", "map with a single key");
+    const Role r = role_from_name(members[0].first);
+    if (!members[0].second.is_null()) rj::invalid_type(members[0].second, "unit");
     return r;
   }
   rj::invalid_type(v, "string or map");
 }
 
-Output read_output(const nlohmann::json& v) {
+Output read_output(const json::Value& v) {
   Output out;
   if (v.is_object()) {
     bool has_role = false;
-    // nlohmann::json objects iterate in byte order of their keys.
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      if (it.key() == "monitorId") {
-        out.monitor_id = read_monitor_id(it.value());
-      } else if (it.key() == "role") {
-        out.role = read_role(it.value());
+    // Members in byte order of their keys.
+    for (const auto& [key, value] : v.members()) {
+      if (key == "monitorId") {
+        out.monitor_id = read_monitor_id(value);
+      } else if (key == "role") {
+        out.role = read_role(value);
         has_role = true;
       }
     }
@@ -59,17 +59,18 @@ Output read_output(const nlohmann::json& v) {
     return out;
   }
   if (v.is_array()) {
-    if (v.empty()) rj::invalid_length(0, "struct Output with 2 elements");
-    out.role = read_role(v[0]);
-    if (v.size() < 2) rj::invalid_length(1, "struct Output with 2 elements");
-    out.monitor_id = read_monitor_id(v[1]);
-    if (v.size() > 2) rj::invalid_length(v.size(), "fewer elements in array");
+    auto it = v.begin();
+    if (it == v.end()) rj::invalid_length(0, "struct Output with 2 elements");
+    out.role = read_role(*it);
+    if (++it == v.end()) rj::invalid_length(1, "struct Output with 2 elements");
+    out.monitor_id = read_monitor_id(*it);
+    if (++it != v.end()) rj::invalid_length(v.size(), "fewer elements in array");
     return out;
   }
   rj::invalid_type(v, "struct Output");
 }
 
-std::vector<Output> read_outputs(const nlohmann::json& v) { return rj::read_seq(v, read_output); }
+std::vector<Output> read_outputs(const json::Value& v) { return rj::read_seq(v, read_output); }
 
 MonitorSet monitor_set_from(const Result<std::vector<platform::MonitorInfo>>& all,
                             const std::optional<platform::MonitorInfo>& current,

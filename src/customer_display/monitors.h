@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "json/value.h"
 
 #include "platform/window_shell.h"
 
@@ -42,9 +42,9 @@ struct MonitorSet {
 };
 
 // Readers; throw json::ReadError with the page reader's text.
-Role read_role(const nlohmann::json& v);
-Output read_output(const nlohmann::json& v);
-std::vector<Output> read_outputs(const nlohmann::json& v);
+Role read_role(const json::Value& v);
+Output read_output(const json::Value& v);
+std::vector<Output> read_outputs(const json::Value& v);
 
 MonitorSet monitors_of(platform::WindowShell& shell, const std::string& window_label);
 MonitorSet monitor_set_from(const Result<std::vector<platform::MonitorInfo>>& all,

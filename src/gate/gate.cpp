@@ -12,19 +12,19 @@ namespace nuvra::gate {
 
 namespace {
 
-using json::Json;
+using json::Value;
 using json::Member;
 
-std::optional<std::string> read_opt_string(const Json& v) { return json::read_opt(v, json::read_string); }
+std::optional<std::string> read_opt_string(const Value& v) { return json::read_opt(v, json::read_string); }
 
 constexpr Member<GateTarget> kMembers[] = {
-    {"transport", true, [](GateTarget& g, const Json& v) { g.transport = json::read_string(v); }},
-    {"port", false, [](GateTarget& g, const Json& v) { g.port = read_opt_string(v); }},
-    {"baud", false, [](GateTarget& g, const Json& v) { g.baud = json::read_u32(v); }},
-    {"host", false, [](GateTarget& g, const Json& v) { g.host = read_opt_string(v); }},
-    {"tcpPort", false, [](GateTarget& g, const Json& v) { g.tcp_port = json::read_u16(v); }},
-    {"pulseMs", false, [](GateTarget& g, const Json& v) { g.pulse_ms = json::read_u64(v); }},
-    {"payload", true, [](GateTarget& g, const Json& v) { g.payload = json::read_string(v); }},
+    {"transport", true, [](GateTarget& g, const Value& v) { g.transport = json::read_string(v); }},
+    {"port", false, [](GateTarget& g, const Value& v) { g.port = read_opt_string(v); }},
+    {"baud", false, [](GateTarget& g, const Value& v) { g.baud = json::read_u32(v); }},
+    {"host", false, [](GateTarget& g, const Value& v) { g.host = read_opt_string(v); }},
+    {"tcpPort", false, [](GateTarget& g, const Value& v) { g.tcp_port = json::read_u16(v); }},
+    {"pulseMs", false, [](GateTarget& g, const Value& v) { g.pulse_ms = json::read_u64(v); }},
+    {"payload", true, [](GateTarget& g, const Value& v) { g.payload = json::read_string(v); }},
 };
 
 int hex_value(char c) {
@@ -40,7 +40,7 @@ std::chrono::milliseconds pulse_wait(uint64_t pulse_ms) {
   return std::chrono::milliseconds(std::min(pulse_ms, MAX_PULSE_MS));
 }
 
-GateTarget read_gate_target(const nlohmann::json& v) {
+GateTarget read_gate_target(const json::Value& v) {
   GateTarget g;
   json::read_record(v, g, kMembers, "struct GateTarget", "struct GateTarget with 7 elements");
   return g;

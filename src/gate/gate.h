@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "json/value.h"
 
 #include "common/result.h"
 
@@ -26,7 +26,7 @@ struct GateTarget {
 };
 
 // Throws json::ReadError with the page reader's text.
-GateTarget read_gate_target(const nlohmann::json& v);
+GateTarget read_gate_target(const json::Value& v);
 
 // The wait after a send holds the calling (main) thread, so it is capped:
 // a relay pulse is well under this, and a larger value only froze the window.

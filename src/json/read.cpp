@@ -109,23 +109,26 @@ std::string quote_text(std::string_view s) {
   return out;
 }
 
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
-    case Json::value_t::string: return "string " + quote_text(v.get_ref<const std::string&>());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "bytes";
+std::string describe(const Value& v) {
+  switch (v.kind()) {
+    case Kind::kNull: return "null";
+    case Kind::kBoolean: return v.boolean() ? "boolean `true`" : "boolean `false`";
+    case Kind::kNumber: {
+      const Number n = v.number();
+      if (n.type == Number::Type::kUnsigned) return "integer `" + std::to_string(n.u) + "`";
+      if (n.type == Number::Type::kInteger) return "integer `" + std::to_string(n.i) + "`";
+      return "floating point `" + float_text(n.d) + "`";
+    }
+    case Kind::kString: return "string " + quote_text(v.string());
+    case Kind::kArray: return "sequence";
+    case Kind::kObject:
+    default: return "map";
   }
 }
 
 void fail(const std::string& message) { throw ReadError(message); }
 
-void invalid_type(const Json& found, std::string_view expected) {
+void invalid_type(const Value& found, std::string_view expected) {
   fail("invalid type: " + describe(found) + ", expected " + std::string(expected));
 }
 
@@ -159,44 +162,45 @@ void unknown_variant(std::string_view found, std::initializer_list<std::string_v
   fail("unknown variant `" + std::string(found) + "`, expected " + one_of(variants));
 }
 
-bool read_bool(const Json& v) {
+bool read_bool(const Value& v) {
   if (!v.is_boolean()) invalid_type(v, "a boolean");
-  return v.get<bool>();
+  return v.boolean();
 }
 
-std::string read_string(const Json& v) {
+std::string read_string(const Value& v) {
   if (!v.is_string()) invalid_type(v, "a string");
-  return v.get<std::string>();
+  return v.string();
 }
 
-uint64_t read_u64(const Json& v, uint64_t max, std::string_view type_name) {
-  if (v.is_number_unsigned()) {
-    const uint64_t x = v.get<uint64_t>();
-    if (x > max) invalid_value("integer `" + std::to_string(x) + "`", type_name);
-    return x;
+uint64_t read_u64(const Value& v, uint64_t max, std::string_view type_name) {
+  if (!v.is_number()) invalid_type(v, type_name);
+  const Number n = v.number();
+  if (n.type == Number::Type::kUnsigned) {
+    if (n.u > max) invalid_value("integer `" + std::to_string(n.u) + "`", type_name);
+    return n.u;
   }
-  if (v.is_number_integer()) {
-    const int64_t x = v.get<int64_t>();
-    if (x < 0) invalid_value("integer `" + std::to_string(x) + "`", type_name);
-    if (static_cast<uint64_t>(x) > max) invalid_value("integer `" + std::to_string(x) + "`", type_name);
-    return static_cast<uint64_t>(x);
+  if (n.type == Number::Type::kInteger) {
+    // Negative, or "-0".
+    if (n.i < 0 || static_cast<uint64_t>(n.i) > max) invalid_value("integer `" + std::to_string(n.i) + "`", type_name);
+    return static_cast<uint64_t>(n.i);
   }
   invalid_type(v, type_name);
 }
 
-int64_t read_i64(const Json& v) {
-  if (v.is_number_unsigned()) {
-    const uint64_t x = v.get<uint64_t>();
-    if (x > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-      invalid_value("integer `" + std::to_string(x) + "`", "i64");
-    return static_cast<int64_t>(x);
+int64_t read_i64(const Value& v) {
+  if (!v.is_number()) invalid_type(v, "i64");
+  const Number n = v.number();
+  if (n.type == Number::Type::kUnsigned) {
+    if (n.u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      invalid_value("integer `" + std::to_string(n.u) + "`", "i64");
+    return static_cast<int64_t>(n.u);
   }
-  if (v.is_number_integer()) return v.get<int64_t>();
+  if (n.type == Number::Type::kInteger) return n.i;
   invalid_type(v, "i64");
 }
 
-std::vector<uint8_t> read_bytes(const Json& v) {
-  return read_seq(v, [](const Json& e) { return read_u8(e); });
+std::vector<uint8_t> read_bytes(const Value& v) {
+  return read_seq(v, [](const Value& e) { return read_u8(e); });
 }
 
 }  // namespace nuvra::json

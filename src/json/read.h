@@ -10,32 +10,27 @@
 #include <functional>
 #include <initializer_list>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "json/value.h"
 
 namespace nuvra::json {
 
 using Json = nlohmann::json;
 
-class ReadError : public std::runtime_error {
- public:
-  explicit ReadError(const std::string& m) : std::runtime_error(m) {}
-};
-
 // How a found value is described: "null", "boolean `true`", "integer `5`",
 // "floating point `6.0`", "string \"x\"", "sequence", "map".
-std::string describe(const Json& v);
+std::string describe(const Value& v);
 // Float text as the shortest round-trip form ("6.0", "1e300", "1.5e-7").
 std::string float_text(double d);
 // A text quoted and escaped as in "string \"...\"".
 std::string quote_text(std::string_view s);
 
 [[noreturn]] void fail(const std::string& message);
-[[noreturn]] void invalid_type(const Json& found, std::string_view expected);
+[[noreturn]] void invalid_type(const Value& found, std::string_view expected);
 [[noreturn]] void invalid_value(std::string_view found_description, std::string_view expected);
 [[noreturn]] void invalid_length(size_t len, std::string_view expected);
 [[noreturn]] void missing_field(std::string_view key);
@@ -44,42 +39,44 @@ std::string quote_text(std::string_view s);
 std::string one_of(std::initializer_list<std::string_view> variants);
 
 // Primitive readers.
-bool read_bool(const Json& v);                 // "a boolean"
-std::string read_string(const Json& v);        // "a string"
-uint64_t read_u64(const Json& v, uint64_t max, std::string_view type_name);  // "u8","u16","u32","u64"
-int64_t read_i64(const Json& v);               // "i64"
-inline uint8_t read_u8(const Json& v) { return static_cast<uint8_t>(read_u64(v, 255, "u8")); }
-inline uint16_t read_u16(const Json& v) { return static_cast<uint16_t>(read_u64(v, 65535, "u16")); }
-inline uint32_t read_u32(const Json& v) { return static_cast<uint32_t>(read_u64(v, 4294967295u, "u32")); }
-inline uint64_t read_u64(const Json& v) { return read_u64(v, std::numeric_limits<uint64_t>::max(), "u64"); }
+bool read_bool(const Value& v);                 // "a boolean"
+std::string read_string(const Value& v);        // "a string"
+uint64_t read_u64(const Value& v, uint64_t max, std::string_view type_name);  // "u8","u16","u32","u64"
+int64_t read_i64(const Value& v);               // "i64"
+inline uint8_t read_u8(const Value& v) { return static_cast<uint8_t>(read_u64(v, 255, "u8")); }
+inline uint16_t read_u16(const Value& v) { return static_cast<uint16_t>(read_u64(v, 65535, "u16")); }
+inline uint32_t read_u32(const Value& v) { return static_cast<uint32_t>(read_u64(v, 4294967295u, "u32")); }
+inline uint64_t read_u64(const Value& v) { return read_u64(v, std::numeric_limits<uint64_t>::max(), "u64"); }
 
 template <class F>
-auto read_seq(const Json& v, F&& elem) -> std::vector<decltype(elem(v))> {
+auto read_seq(const Value& v, F&& elem) -> std::vector<decltype(elem(v))> {
   if (!v.is_array()) invalid_type(v, "a sequence");
   std::vector<decltype(elem(v))> out;
   out.reserve(v.size());
-  for (const auto& e : v) out.push_back(elem(e));
+  for (const Value e : v) out.push_back(elem(e));
   return out;
 }
 
 template <class F>
-auto read_opt(const Json& v, F&& inner) -> std::optional<decltype(inner(v))> {
+auto read_opt(const Value& v, F&& inner) -> std::optional<decltype(inner(v))> {
   if (v.is_null()) return std::nullopt;
   return inner(v);
 }
 
-std::vector<uint8_t> read_bytes(const Json& v);  // sequence of u8
+std::vector<uint8_t> read_bytes(const Value& v);  // sequence of u8
 
 // A record: members declared in order. Read from an object (keys visited in
-// byte order, undeclared keys ignored, missing required members reported
-// after every present member was read, the first in declaration order) or
-// from an array by position (required members must be there; from the first
-// defaulted member on, the tail may be left off; too many elements fail).
+// byte order, the last of duplicate keys counting, undeclared keys ignored,
+// missing required members reported after every present member was read,
+// the first in declaration order) or from an array by position (required
+// members must be there; from the first defaulted member on, the tail may be
+// left off; too many elements fail). `skip` leading array elements are not
+// the record's (a tag read before it).
 template <class T>
 struct Member {
   const char* key;
   bool required;
-  void (*read)(T&, const Json&);
+  void (*read)(T&, const Value&);
 };
 
 enum class SeqOverflow {
@@ -88,15 +85,15 @@ enum class SeqOverflow {
 };
 
 template <class T, size_t N>
-void read_record(const Json& v, T& out, const Member<T> (&members)[N], std::string_view name,
-                 std::string_view seq_name, SeqOverflow overflow = SeqOverflow::kFewerElementsInArray) {
+void read_record(const Value& v, T& out, const Member<T> (&members)[N], std::string_view name,
+                 std::string_view seq_name, SeqOverflow overflow = SeqOverflow::kFewerElementsInArray,
+                 size_t skip = 0) {
   if (v.is_object()) {
     bool seen[N] = {};
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      const std::string& key = it.key();
+    for (const auto& [key, value] : v.members()) {
       for (size_t i = 0; i < N; ++i) {
         if (key == members[i].key) {
-          members[i].read(out, it.value());
+          members[i].read(out, value);
           seen[i] = true;
           break;
         }
@@ -107,14 +104,16 @@ void read_record(const Json& v, T& out, const Member<T> (&members)[N], std::stri
     return;
   }
   if (v.is_array()) {
-    const size_t len = v.size();
+    const size_t len = v.size() - skip;
+    auto it = v.begin();
+    for (size_t k = 0; k < skip; ++k) ++it;
     size_t i = 0;
-    for (; i < N; ++i) {
+    for (; i < N; ++i, ++it) {
       if (i >= len) {
         if (members[i].required) invalid_length(i, seq_name);
         break;
       }
-      members[i].read(out, v[i]);
+      members[i].read(out, *it);
     }
     if (len > N) {
       if (overflow == SeqOverflow::kFewerElementsInArray) invalid_length(len, "fewer elements in array");

@@ -1,5 +1,6 @@
 #pragma once
 // What travels between a page and the dispatcher: the call and its answer.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "common/result.h"
 #include "json/read.h"
+#include "json/value.h"
 
 namespace nuvra {
 
@@ -38,27 +40,35 @@ struct Answer {
 };
 
 // The one-shot channel back to the calling page. Answering consumes it; a
-// second answer is ignored.
+// second answer, from whichever thread, is ignored.
 class Resolver {
  public:
   Resolver() = default;
-  explicit Resolver(std::function<void(Answer)> f)
-      : f_(std::make_shared<std::function<void(Answer)>>(std::move(f))) {}
+  explicit Resolver(std::function<void(Answer)> f) : state_(std::make_shared<State>(std::move(f))) {}
   void operator()(Answer a) {
-    if (!f_ || !*f_) return;
-    auto f = std::move(*f_);
-    *f_ = nullptr;
-    f(std::move(a));
+    if (!state_ || state_->answered.exchange(true)) return;
+    auto f = std::move(state_->f);
+    state_->f = nullptr;
+    if (f) f(std::move(a));
   }
 
  private:
-  std::shared_ptr<std::function<void(Answer)>> f_;
+  struct State {
+    explicit State(std::function<void(Answer)> fn) : f(std::move(fn)) {}
+    std::atomic<bool> answered{false};
+    std::function<void(Answer)> f;
+  };
+  std::shared_ptr<State> state_;
 };
 
+// A call's arguments: a JSON value read in place from the page's message
+// (the empty object when the page sent none), or a raw byte payload.
 struct Payload {
   bool is_bytes = false;
-  Json value = Json::object();
+  json::Document args;
   std::vector<uint8_t> bytes;
+
+  static Payload of(const Json& args) { return Payload{false, json::Document::of(args), {}}; }
 };
 
 struct PageCall {
@@ -77,24 +87,22 @@ class ArgError : public std::runtime_error {
 // Decodes the page argument `key` of command `cmd` with `reader`, wrapping
 // any failure as "invalid args `key` for command `cmd`: cause".
 template <class F>
-auto arg(const char* cmd, const Payload& p, const char* key, F&& reader) -> decltype(reader(p.value)) {
+auto arg(const char* cmd, const Payload& p, const char* key, F&& reader)
+    -> decltype(reader(std::declval<const json::Value&>())) {
   auto wrap = [&](const std::string& cause) {
     return ArgError(std::string("invalid args `") + key + "` for command `" + cmd + "`: " + cause);
   };
   if (p.is_bytes)
     throw wrap(std::string("command ") + cmd + " expected a value for key " + key +
                " but the IPC call used a bytes payload");
-  const Json* member = nullptr;
-  if (p.value.is_object()) {
-    auto it = p.value.find(key);
-    if (it != p.value.end()) member = &*it;
-  }
-  if (!member) throw wrap(std::string("command ") + cmd + " missing required key " + key);
   try {
-    return reader(*member);
+    const json::Value& args = p.args;
+    if (args.is_object())
+      if (const auto member = args.find(key)) return reader(*member);
   } catch (const json::ReadError& e) {
     throw wrap(e.what());
   }
+  throw wrap(std::string("command ") + cmd + " missing required key " + key);
 }
 
 // Result convention.

@@ -21,14 +21,14 @@ auto page_arg(std::string_view function, const Payload& p, const char* key, F&& 
 
 // An optional argument: absent or null is nullopt.
 std::optional<std::string> optional_string(std::string_view function, const Payload& p, const char* key) {
-  if (!p.is_bytes && p.value.is_object()) {
-    auto it = p.value.find(key);
-    if (it == p.value.end() || it->is_null()) return std::nullopt;
+  if (const json::Value& args = p.args; !p.is_bytes && args.is_object()) {
+    const auto member = args.find(key);
+    if (!member || member->is_null()) return std::nullopt;
   }
   return page_arg(function, p, key, json::read_string);
 }
 
-std::vector<std::string> read_paths(const Json& v) { return json::read_seq(v, json::read_string); }
+std::vector<std::string> read_paths(const json::Value& v) { return json::read_seq(v, json::read_string); }
 
 // Splits into segments, resolving "." and ".."; ".." above the root of an
 // absolute path is dropped, above a relative one kept.

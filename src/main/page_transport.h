@@ -1,6 +1,8 @@
 #pragma once
 // The page-command transport's core, free of GTK: judge a page's call by the
 // grants, then hand it to the dispatcher or to a plugin of the window shell.
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,26 @@ class PluginHost {
   virtual bool call(std::string_view plugin, std::string_view function, const CallContext& ctx,
                     const Payload& payload, Resolver& resolver) = 0;
 };
+
+// The call a page's message carries.
+struct PageMessage {
+  std::string key;
+  Payload payload;
+};
+
+// Whether `message` opens with {"s":"<secret>", compared in constant time,
+// before anything of it is parsed. An empty secret signs nothing.
+bool signed_by(std::string_view message, std::string_view secret);
+
+// Reads a signed message, {"s":…,"c":<key>,"a":<args>} or, with a byte
+// payload, {"s":…,"c":<key>,"b":[bytes]}; "a" absent is the empty object.
+// The error is the text to answer. `owner` keeps `message` alive.
+Result<PageMessage> read_page_message(std::shared_ptr<const void> owner, std::string_view message);
+
+// The payload of call `key` from a value of `doc`: the byte array `bytes`
+// when there is one (every element a u8), else the arguments `args`.
+Result<Payload> payload_of(std::string_view key, const json::Document& doc, std::optional<json::Value> args,
+                           std::optional<json::Value> bytes);
 
 // Judges and routes one call; answers through `resolver` exactly once (or
 // never, when the command restarts the program).

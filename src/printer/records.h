@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "json/value.h"
 
 #include "printer/target.h"
 
@@ -34,8 +34,8 @@ struct PrintLine {
 };
 
 // Throw json::ReadError with the page reader's text.
-RasterImage read_raster_image(const nlohmann::json& v);
-PrintLine read_print_line(const nlohmann::json& v);
+RasterImage read_raster_image(const json::Value& v);
+PrintLine read_print_line(const json::Value& v);
 
 }  // namespace nuvra::printer::escpos
 
@@ -50,6 +50,6 @@ struct ThermalPrintRequest {
   std::optional<int64_t> line_spacing;
 };
 
-ThermalPrintRequest read_thermal_print_request(const nlohmann::json& v);
+ThermalPrintRequest read_thermal_print_request(const json::Value& v);
 
 }  // namespace nuvra::printer

@@ -5,28 +5,28 @@
 namespace nuvra::printer {
 
 namespace rj = json;
-using json::Json;
+using json::Value;
 using json::Member;
 
 namespace {
 
 const Member<SerialTarget> kSerial[] = {
-    {"port", true, [](SerialTarget& t, const Json& v) { t.port = rj::read_string(v); }},
-    {"baudRate", false, [](SerialTarget& t, const Json& v) { t.baud_rate = rj::read_u32(v); }},
+    {"port", true, [](SerialTarget& t, const Value& v) { t.port = rj::read_string(v); }},
+    {"baudRate", false, [](SerialTarget& t, const Value& v) { t.baud_rate = rj::read_u32(v); }},
 };
 const Member<NetworkTarget> kNetwork[] = {
-    {"host", true, [](NetworkTarget& t, const Json& v) { t.host = rj::read_string(v); }},
-    {"port", false, [](NetworkTarget& t, const Json& v) { t.port = rj::read_u16(v); }},
+    {"host", true, [](NetworkTarget& t, const Value& v) { t.host = rj::read_string(v); }},
+    {"port", false, [](NetworkTarget& t, const Value& v) { t.port = rj::read_u16(v); }},
 };
 const Member<SystemTarget> kSystem[] = {
-    {"queue", true, [](SystemTarget& t, const Json& v) { t.queue = rj::read_string(v); }},
+    {"queue", true, [](SystemTarget& t, const Value& v) { t.queue = rj::read_string(v); }},
 };
 
 enum class Kind { kSerial, kNetwork, kSystem };
 
-Kind read_kind(const Json& v) {
+Kind read_kind(const Value& v) {
   if (!v.is_string()) rj::invalid_type(v, "variant identifier");
-  const auto& s = v.get_ref<const std::string&>();
+  const std::string s = v.string();
   if (s == "serial") return Kind::kSerial;
   if (s == "network") return Kind::kNetwork;
   if (s == "system") return Kind::kSystem;
@@ -34,27 +34,27 @@ Kind read_kind(const Json& v) {
 }
 
 // The variant's members come from the same object (the tag among the
-// ignored keys) or from the array elements after the tag.
-PrinterTarget read_variant(Kind kind, const Json& body) {
+// ignored keys) or from the array elements after the tag (`skip` 1).
+PrinterTarget read_variant(Kind kind, const Value& body, size_t skip) {
   constexpr auto kSeq = rj::SeqOverflow::kElementsInSequence;
   switch (kind) {
     case Kind::kSerial: {
       SerialTarget t;
       rj::read_record(body, t, kSerial, "struct variant PrinterTarget::Serial",
-                      "struct variant PrinterTarget::Serial with 2 elements", kSeq);
+                      "struct variant PrinterTarget::Serial with 2 elements", kSeq, skip);
       return t;
     }
     case Kind::kNetwork: {
       NetworkTarget t;
       rj::read_record(body, t, kNetwork, "struct variant PrinterTarget::Network",
-                      "struct variant PrinterTarget::Network with 2 elements", kSeq);
+                      "struct variant PrinterTarget::Network with 2 elements", kSeq, skip);
       return t;
     }
     case Kind::kSystem:
     default: {
       SystemTarget t;
       rj::read_record(body, t, kSystem, "struct variant PrinterTarget::System",
-                      "struct variant PrinterTarget::System with 1 element", kSeq);
+                      "struct variant PrinterTarget::System with 1 element", kSeq, skip);
       return t;
     }
   }
@@ -62,16 +62,15 @@ PrinterTarget read_variant(Kind kind, const Json& body) {
 
 }  // namespace
 
-PrinterTarget read_printer_target(const Json& v) {
+PrinterTarget read_printer_target(const Value& v) {
   if (v.is_object()) {
-    auto it = v.find("kind");
-    if (it == v.end()) rj::missing_field("kind");
-    return read_variant(read_kind(*it), v);
+    const auto tag = v.find("kind");
+    if (!tag) rj::missing_field("kind");
+    return read_variant(read_kind(*tag), v, 0);
   }
   if (v.is_array()) {
-    if (v.empty()) rj::missing_field("kind");
-    const Kind kind = read_kind(v[0]);
-    return read_variant(kind, Json(v.begin() + 1, v.end()));
+    if (v.begin() == v.end()) rj::missing_field("kind");
+    return read_variant(read_kind(*v.begin()), v, 1);
   }
   rj::invalid_type(v, "internally tagged enum PrinterTarget");
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include <nlohmann/json.hpp>
+#include "json/value.h"
 
 namespace nuvra::printer {
 
@@ -24,7 +24,7 @@ struct SystemTarget {
 using PrinterTarget = std::variant<SerialTarget, NetworkTarget, SystemTarget>;
 
 // Throws json::ReadError with the page reader's text.
-PrinterTarget read_printer_target(const nlohmann::json& v);
+PrinterTarget read_printer_target(const json::Value& v);
 
 // "host:port", the serial port text, or the queue text.
 std::string destination(const PrinterTarget& t);

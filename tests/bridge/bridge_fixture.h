@@ -26,7 +26,7 @@ struct Bridge {
                              const std::string& url = kStartPage) {
     auto done = std::make_shared<std::promise<Answer>>();
     auto f = done->get_future();
-    handle_page_call(app, plugins, key, CallContext{window, url}, Payload{false, std::move(args), {}},
+    handle_page_call(app, plugins, key, CallContext{window, url}, Payload::of(args),
                      Resolver([done](Answer a) { done->set_value(std::move(a)); }));
     if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
     return f.get();

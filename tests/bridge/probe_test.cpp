@@ -94,3 +94,26 @@ TEST(BridgeProbe, RunsAfterSetup) {
   EXPECT_TRUE(script["csp"].is_null());
   EXPECT_EQ(lines[2], R"({"err":"unknown request: expected a member `key` or `serve`"})");
 }
+
+// The probe reads each line as the window shell reads a page's message: no
+// depth of nesting, number or string ends it, and it exits cleanly.
+TEST(BridgeProbe, AnswersHostileLinesAndExitsCleanly) {
+  const std::string deep = std::string(3'000'000, '[') + std::string(3'000'000, ']');
+  const auto lines = run_probe(
+      R"({"key":"plugin:path|join","args":{"paths":)" + deep + "}}\n" +
+      R"({"key":"print_raw","args":{"target":["system","C"],"data":[1,1e400]}})" + "\n" +
+      R"({"key":"print_thermal","args":{"request":{"target":["system","C"],"lines":[{"text":"\ud800"}]}}})" + "\n" +
+      R"({"key":"print_raw","bytes":[1,256]})" + "\n" +
+      R"({"key":"open_external","bytes":[1]})" + "\n" +
+      R"({"key":"get_system_info","args":{"x":-1e400}})" + "\n");
+  const std::vector<std::string> expected = {
+      R"({"err":"invalid JSON: recursion limit exceeded at line 1 column 169"})",
+      R"({"err":"invalid args `data` for command `print_raw`: number out of range `1e400`"})",
+      R"({"err":"invalid args `request` for command `print_thermal`: lone surrogate `\\ud800` in a string"})",
+      R"({"err":"invalid args for command `print_raw`: invalid value: integer `256`, expected u8"})",
+      R"({"err":"invalid args `url` for command `open_external`: command open_external expected a value for key url )"
+      R"(but the IPC call used a bytes payload"})",
+      R"({"ok":{"arch":"x86_64","family":"unix","os":"linux","shellVersion":"0.3.4"}})",
+  };
+  EXPECT_EQ(lines, expected);
+}

@@ -26,7 +26,7 @@ class DisplayCommands : public ::testing::Test {
   Answer call(const std::string& name, Json args) {
     std::promise<Answer> p;
     auto f = p.get_future();
-    PageCall c{name, Payload{false, std::move(args), {}}, "main", Resolver([&](Answer a) { p.set_value(std::move(a)); })};
+    PageCall c{name, Payload::of(args), "main", Resolver([&](Answer a) { p.set_value(std::move(a)); })};
     EXPECT_TRUE(dispatch_command(app, std::move(c)));
     return f.get();
   }

@@ -15,7 +15,7 @@ MonitorView view(std::string name, uint32_t w, uint32_t h, int32_t x, int32_t y)
 
 std::string read_error(const std::string& text) {
   try {
-    read_outputs(Json::parse(text));
+    read_outputs(nuvra::json::Document(text));
   } catch (const nuvra::json::ReadError& e) {
     return e.what();
   }
@@ -129,7 +129,7 @@ TEST(OutputReader, ErrorTexts) {
       {R"({"role":"menu"})", "invalid type: map, expected a sequence"},
   };
   for (auto [text, want] : cases) EXPECT_EQ(read_error(text), want) << text;
-  const auto outs = read_outputs(Json::parse(R"([{"role":"menu","monitorId":""},["customer","X|1x1|0,0"]])"));
+  const auto outs = read_outputs(nuvra::json::Document(R"([{"role":"menu","monitorId":""},["customer","X|1x1|0,0"]])"));
   ASSERT_EQ(outs.size(), 2u);
   EXPECT_EQ(outs[0], (Output{Role::kMenu, std::string()}));
   EXPECT_EQ(outs[1], (Output{Role::kCustomer, std::string("X|1x1|0,0")}));

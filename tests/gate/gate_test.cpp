@@ -116,18 +116,18 @@ TEST(GatePayload, Decoding) {
 }
 
 TEST(GateTargetReader, DefaultsAndForms) {
-  auto g = read_gate_target(Js::parse(R"({"transport":"tcp","host":"10.0.0.2","payload":"A0","x":[1]})"));
+  auto g = read_gate_target(json::Document(R"({"transport":"tcp","host":"10.0.0.2","payload":"A0","x":[1]})"));
   EXPECT_EQ(g.transport, "tcp");
   EXPECT_EQ(g.host, "10.0.0.2");
   EXPECT_FALSE(g.port);
   EXPECT_EQ(g.baud, 9600u);
   EXPECT_EQ(g.tcp_port, 5000);
   EXPECT_EQ(g.pulse_ms, 600u);
-  g = read_gate_target(Js::parse(R"({"transport":"serial","port":null,"host":null,"pulseMs":18446744073709551615,"payload":""})"));
+  g = read_gate_target(json::Document(R"({"transport":"serial","port":null,"host":null,"pulseMs":18446744073709551615,"payload":""})"));
   EXPECT_FALSE(g.port);
   EXPECT_FALSE(g.host);
   EXPECT_EQ(g.pulse_ms, UINT64_MAX);
-  g = read_gate_target(Js::parse(R"(["serial","/dev/ttyUSB0",19200,null,5001,0,"FF"])"));
+  g = read_gate_target(json::Document(R"(["serial","/dev/ttyUSB0",19200,null,5001,0,"FF"])"));
   EXPECT_EQ(g.port, "/dev/ttyUSB0");
   EXPECT_EQ(g.baud, 19200u);
   EXPECT_EQ(g.tcp_port, 5001);
@@ -154,7 +154,7 @@ TEST(GateTargetReader, Errors) {
   };
   for (const auto& c : cases) {
     try {
-      read_gate_target(Js::parse(c.in));
+      read_gate_target(json::Document(c.in));
       ADD_FAILURE() << c.in << " was read";
     } catch (const json::ReadError& e) {
       EXPECT_EQ(std::string(e.what()), c.want) << c.in;
@@ -228,7 +228,7 @@ TEST(GateOpen, DefaultRelayPortIs5000) {
   }
   ASSERT_GE(fd, 0);
   auto received = std::async(std::launch::async, read_one_connection, fd);
-  auto g = read_gate_target(Js{{"transport", "tcp"}, {"host", host}, {"payload", "a0B1"}, {"pulseMs", 0}});
+  auto g = read_gate_target(json::Document::of(Js{{"transport", "tcp"}, {"host", host}, {"payload", "a0B1"}, {"pulseMs", 0}}));
   auto r = open_gate(g);
   EXPECT_EQ(received.get(), std::string("\xA0\xB1", 2));
   close(fd);
@@ -239,7 +239,7 @@ TEST(GateOpen, DefaultRelayPortIs5000) {
 TEST(GateOpen, SerialLineGetsBytesAndAnswerWaitsThePulse) {
   nuvra::test::SerialPair line;
   line.open_peer();
-  auto g = read_gate_target(Js{{"transport", "serial"}, {"port", line.device()}, {"payload", "A0 01\n"}});
+  auto g = read_gate_target(json::Document::of(Js{{"transport", "serial"}, {"port", line.device()}, {"payload", "A0 01\n"}}));
   EXPECT_EQ(g.baud, 9600u);
   const auto start = Clock::now();
   auto r = open_gate(g);

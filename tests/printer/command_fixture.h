@@ -17,7 +17,7 @@ struct CommandFixture {
   Answer call(const std::string& name, Json args) {
     std::promise<Answer> p;
     auto f = p.get_future();
-    PageCall c{name, Payload{false, std::move(args), {}}, "main", Resolver([&](Answer a) { p.set_value(std::move(a)); })};
+    PageCall c{name, Payload::of(args), "main", Resolver([&](Answer a) { p.set_value(std::move(a)); })};
     if (!dispatch_command(app, std::move(c))) return Answer::reject("not handled");
     return f.get();
   }

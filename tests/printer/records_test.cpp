@@ -12,7 +12,7 @@ namespace {
 template <class F>
 std::string error_of(F&& read, const char* text) {
   try {
-    read(Json::parse(text));
+    read(json::Document(text));
   } catch (const json::ReadError& e) {
     return e.what();
   }
@@ -26,27 +26,27 @@ std::string line_error(const char* text) { return error_of(escpos::read_print_li
 }  // namespace
 
 TEST(PrinterTarget, ReadsVariantsWithDefaults) {
-  auto n = read_printer_target(Json::parse(R"({"kind":"network","host":"10.0.0.9"})"));
+  auto n = read_printer_target(json::Document(R"({"kind":"network","host":"10.0.0.9"})"));
   ASSERT_TRUE(std::holds_alternative<NetworkTarget>(n));
   EXPECT_EQ(std::get<NetworkTarget>(n).host, "10.0.0.9");
   EXPECT_EQ(std::get<NetworkTarget>(n).port, 9100);
   EXPECT_EQ(destination(n), "10.0.0.9:9100");
 
-  auto s = read_printer_target(Json::parse(R"({"kind":"serial","port":"/dev/ttyUSB0"})"));
+  auto s = read_printer_target(json::Document(R"({"kind":"serial","port":"/dev/ttyUSB0"})"));
   ASSERT_TRUE(std::holds_alternative<SerialTarget>(s));
   EXPECT_EQ(std::get<SerialTarget>(s).baud_rate, 9600u);
   EXPECT_EQ(destination(s), "/dev/ttyUSB0");
 
-  auto q = read_printer_target(Json::parse(R"({"kind":"system","queue":"","copies":3})"));
+  auto q = read_printer_target(json::Document(R"({"kind":"system","queue":"","copies":3})"));
   ASSERT_TRUE(std::holds_alternative<SystemTarget>(q));
   EXPECT_EQ(destination(q), "");
 
-  auto a = read_printer_target(Json::parse(R"(["network","192.168.1.50",9100])"));
+  auto a = read_printer_target(json::Document(R"(["network","192.168.1.50",9100])"));
   ASSERT_TRUE(std::holds_alternative<NetworkTarget>(a));
   EXPECT_EQ(destination(a), "192.168.1.50:9100");
-  auto a2 = read_printer_target(Json::parse(R"(["serial","/dev/ttyS0",115200])"));
+  auto a2 = read_printer_target(json::Document(R"(["serial","/dev/ttyS0",115200])"));
   EXPECT_EQ(std::get<SerialTarget>(a2).baud_rate, 115200u);
-  auto blank = read_printer_target(Json::parse(R"({"kind":"system","queue":" Caja "})"));
+  auto blank = read_printer_target(json::Document(R"({"kind":"system","queue":" Caja "})"));
   EXPECT_EQ(destination(blank), " Caja ");  // kept as sent
 }
 
@@ -83,31 +83,31 @@ TEST(PrinterTarget, ErrorTexts) {
 }
 
 TEST(ThermalPrintRequest, DefaultsAndOptionals) {
-  auto r = read_thermal_print_request(Json::parse(R"({"target":{"kind":"system","queue":"Caja"},"lines":[]})"));
+  auto r = read_thermal_print_request(json::Document(R"({"target":{"kind":"system","queue":"Caja"},"lines":[]})"));
   EXPECT_TRUE(r.cut);
   EXPECT_FALSE(r.open_drawer);
   EXPECT_FALSE(r.trailing_feed.has_value());
   EXPECT_FALSE(r.line_spacing.has_value());
   EXPECT_TRUE(r.lines.empty());
 
-  auto n = read_thermal_print_request(Json::parse(
+  auto n = read_thermal_print_request(json::Document(
       R"({"target":{"kind":"system","queue":"Caja"},"lines":[],"trailing_feed":null,"line_spacing":-5})"));
   EXPECT_FALSE(n.trailing_feed.has_value());
   EXPECT_EQ(n.line_spacing, -5);
-  auto big = read_thermal_print_request(Json::parse(R"({"target":["system","C"],"lines":[],"line_spacing":300})"));
+  auto big = read_thermal_print_request(json::Document(R"({"target":["system","C"],"lines":[],"line_spacing":300})"));
   EXPECT_EQ(big.line_spacing, 300);
 
-  auto line = escpos::read_print_line(Json::parse(R"(["Total",true])"));
+  auto line = escpos::read_print_line(json::Document(R"(["Total",true])"));
   EXPECT_EQ(line.text, "Total");
   EXPECT_TRUE(line.bold);
   EXPECT_FALSE(line.center || line.double_height || line.double_width || line.reverse || line.cut);
   EXPECT_FALSE(line.qr || line.image || line.barcode || line.barcode_format);
 
-  auto empty_qr = escpos::read_print_line(Json::parse(R"({"text":"","underline":true,"qr":""})"));
+  auto empty_qr = escpos::read_print_line(json::Document(R"({"text":"","underline":true,"qr":""})"));
   ASSERT_TRUE(empty_qr.qr.has_value());  // present and empty, unlike absent
   EXPECT_EQ(*empty_qr.qr, "");
 
-  auto img = escpos::read_print_line(Json::parse(R"({"text":"","image":[8,1,[255]]})"));
+  auto img = escpos::read_print_line(json::Document(R"({"text":"","image":[8,1,[255]]})"));
   ASSERT_TRUE(img.image.has_value());
   EXPECT_EQ(img.image->bits, std::vector<uint8_t>{255});
 }

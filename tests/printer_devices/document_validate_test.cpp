@@ -137,17 +137,17 @@ TEST(DocumentTitle, Cleaning) {
 }
 
 TEST(DocumentRequestReader, ObjectAndArrayForms) {
-  auto r = read_document_print_request(Js::parse(
+  auto r = read_document_print_request(json::Document(
       R"({"target":{"kind":"system","queue":"Caja"},"pdfBase64":"JVBERi0=","extra":1})"));
   EXPECT_EQ(std::get<SystemTarget>(r.target).queue, "Caja");
   EXPECT_EQ(r.pdf_base64, "JVBERi0=");
   EXPECT_FALSE(r.title);
   EXPECT_EQ(r.copies, 1);
 
-  r = read_document_print_request(Js::parse(R"([["system","Caja"],"JVBERi0=",null,3])"));
+  r = read_document_print_request(json::Document(R"([["system","Caja"],"JVBERi0=",null,3])"));
   EXPECT_FALSE(r.title);
   EXPECT_EQ(r.copies, 3);
-  r = read_document_print_request(Js::parse(R"([["system","Caja"],"JVBERi0=","Factura"])"));
+  r = read_document_print_request(json::Document(R"([["system","Caja"],"JVBERi0=","Factura"])"));
   EXPECT_EQ(r.title, "Factura");
   EXPECT_EQ(r.copies, 1);
 }
@@ -176,7 +176,7 @@ TEST(DocumentRequestReader, Errors) {
   };
   for (const auto& c : cases) {
     try {
-      read_document_print_request(Js::parse(c.in));
+      read_document_print_request(json::Document(c.in));
       ADD_FAILURE() << c.in << " was read";
     } catch (const json::ReadError& e) {
       EXPECT_EQ(std::string(e.what()), c.want) << c.in;

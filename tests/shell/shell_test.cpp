@@ -33,7 +33,7 @@ struct Shell : ::testing::Test {
 
   Answer call(const std::string& name, Json args = Json::object()) {
     std::optional<Answer> answer;
-    PageCall c{name, Payload{false, std::move(args), {}}, "main", Resolver([&](Answer a) { answer = std::move(a); })};
+    PageCall c{name, Payload::of(args), "main", Resolver([&](Answer a) { answer = std::move(a); })};
     EXPECT_TRUE(dispatch_command(app, std::move(c)));
     // Both commands run on the calling thread and answer before returning.
     EXPECT_TRUE(answer.has_value());

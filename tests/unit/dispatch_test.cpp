@@ -17,7 +17,7 @@ struct Fixture {
   std::optional<Answer> call(const std::string& name, Json args = Json::object()) {
     std::promise<Answer> p;
     auto f = p.get_future();
-    PageCall c{name, Payload{false, std::move(args), {}}, "main", Resolver([&](Answer a) { p.set_value(std::move(a)); })};
+    PageCall c{name, Payload::of(args), "main", Resolver([&](Answer a) { p.set_value(std::move(a)); })};
     if (!dispatch_command(app, std::move(c))) return std::nullopt;
     return f.get();
   }

@@ -2,7 +2,8 @@
 
 #include "json/read.h"
 
-using nuvra::json::Json;
+using nuvra::json::Value;
+using Doc = nuvra::json::Document;
 namespace rj = nuvra::json;
 
 namespace {
@@ -14,15 +15,15 @@ struct Sample {
 };
 
 const rj::Member<Sample> kSample[] = {
-    {"text", true, [](Sample& s, const Json& v) { s.text = rj::read_string(v); }},
-    {"flag", false, [](Sample& s, const Json& v) { s.flag = rj::read_bool(v); }},
-    {"count", false, [](Sample& s, const Json& v) { s.count = rj::read_opt(v, [](const Json& e) { return rj::read_u64(e); }); }},
+    {"text", true, [](Sample& s, const Value& v) { s.text = rj::read_string(v); }},
+    {"flag", false, [](Sample& s, const Value& v) { s.flag = rj::read_bool(v); }},
+    {"count", false, [](Sample& s, const Value& v) { s.count = rj::read_opt(v, [](const Value& e) { return rj::read_u64(e); }); }},
 };
 
 std::string read_error(const char* text) {
   try {
     Sample s;
-    rj::read_record(Json::parse(text), s, kSample, "struct Sample", "struct Sample with 3 elements");
+    rj::read_record(Doc(text), s, kSample, "struct Sample", "struct Sample with 3 elements");
   } catch (const rj::ReadError& e) {
     return e.what();
   }
@@ -49,7 +50,7 @@ TEST(JsonRead, DescribesFoundValuesAsThePageReaderDoes) {
       {"[]", "sequence"},
       {"{}", "map"},
   };
-  for (auto [text, want] : cases) EXPECT_EQ(rj::describe(Json::parse(text)), want) << text;
+  for (auto [text, want] : cases) EXPECT_EQ(rj::describe(Doc(text)), want) << text;
 }
 
 // Strings are quoted as the page reader quotes them: printable text as it
@@ -68,7 +69,7 @@ TEST(JsonRead, QuotesStringsWithTheReadersEscapes) {
       {R"("\ud83d\ude00")", "\"\xF0\x9F\x98\x80\""},
       {R"("\udb40\udc01")", R"("\u{e0001}")"},
   };
-  for (auto [text, want] : cases) EXPECT_EQ(rj::describe(Json::parse(text)), std::string("string ") + want) << text;
+  for (auto [text, want] : cases) EXPECT_EQ(rj::describe(Doc(text)), std::string("string ") + want) << text;
 }
 
 TEST(JsonRead, RecordRules) {
@@ -93,19 +94,19 @@ TEST(JsonRead, RecordRules) {
 }
 
 TEST(JsonRead, IntegerRanges) {
-  EXPECT_EQ(rj::read_u16(Json::parse("65535")), 65535);
-  EXPECT_THROW(rj::read_u16(Json::parse("65536")), rj::ReadError);
+  EXPECT_EQ(rj::read_u16(Doc("65535")), 65535);
+  EXPECT_THROW(rj::read_u16(Doc("65536")), rj::ReadError);
   try {
-    rj::read_u16(Json::parse("70000"));
+    rj::read_u16(Doc("70000"));
   } catch (const rj::ReadError& e) {
     EXPECT_STREQ(e.what(), "invalid value: integer `70000`, expected u16");
   }
   try {
-    rj::read_i64(Json::parse("9223372036854775808"));
+    rj::read_i64(Doc("9223372036854775808"));
   } catch (const rj::ReadError& e) {
     EXPECT_STREQ(e.what(), "invalid value: integer `9223372036854775808`, expected i64");
   }
-  EXPECT_EQ(rj::read_i64(Json::parse("-5")), -5);
+  EXPECT_EQ(rj::read_i64(Doc("-5")), -5);
 }
 
 TEST(JsonRead, UnknownVariantLists) {

@@ -8,12 +8,18 @@
 //     -> {"key": ..., "type": ..., "csp": <header or null>, "body": <text or null>, "bytes": N}
 //
 // "window" defaults to "main", "origin" to "local" (the embedded start page),
-// "args" to {}. Any other origin is the calling page's URL. Each call goes
-// through the grants, argument decoding and dispatch exactly as a page's
-// would, after the setup step, with window `main` open on the local start page.
+// "args" to {}; "bytes": [..] in place of "args" sends a raw byte payload.
+// Any other origin is the calling page's URL. Each line is read as the
+// window shell reads a page's message (same depth bound, same readers), and
+// each call goes through the grants, argument decoding and dispatch exactly
+// as a page's would, after the setup step, with window `main` open on the
+// local start page.
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "assets/store.h"
@@ -41,33 +47,52 @@ class Probe {
     nuvra::setup(app_);
   }
 
-  std::string handle(const Json& request) {
-    if (!request.is_object()) return error_line("request must be a JSON object");
-    if (request.contains("key")) return page_call(request);
-    if (auto it = request.find("serve"); it != request.end()) {
-      if (!it->is_string()) return error_line("`serve` must be a string");
-      return nuvra::assets::describe_for_probe(it->get<std::string>())
-          .dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string handle(const nuvra::json::Document& request) {
+    try {
+      return route(request);
+    } catch (const nuvra::json::ReadError& e) {
+      return error_line(std::string("invalid request: ") + e.what());
+    }
+  }
+
+ private:
+  using Value = nuvra::json::Value;
+
+  std::string route(const nuvra::json::Document& request) {
+    const Value& root = request;
+    if (!root.is_object()) return error_line("request must be a JSON object");
+    std::optional<Value> key, window, origin, args, bytes, serve;
+    for (const auto& [name, value] : root.members()) {
+      if (name == "key") key = value;
+      else if (name == "window") window = value;
+      else if (name == "origin") origin = value;
+      else if (name == "args") args = value;
+      else if (name == "bytes") bytes = value;
+      else if (name == "serve") serve = value;
+    }
+    if (key) return page_call(request, *key, window, origin, args, bytes);
+    if (serve) {
+      if (!serve->is_string()) return error_line("`serve` must be a string");
+      return nuvra::assets::describe_for_probe(serve->string()).dump(-1, ' ', false, Json::error_handler_t::replace);
     }
     return error_line("unknown request: expected a member `key` or `serve`");
   }
 
- private:
-  std::string page_call(const Json& request) {
-    const Json& key = request["key"];
-    const Json window = request.value("window", Json("main"));
-    const Json origin = request.value("origin", Json("local"));
-    if (!key.is_string() || !window.is_string() || !origin.is_string())
+  std::string page_call(const nuvra::json::Document& request, const Value& key, std::optional<Value> window,
+                        std::optional<Value> origin, std::optional<Value> args, std::optional<Value> bytes) {
+    if (!key.is_string() || (window && !window->is_string()) || (origin && !origin->is_string()))
       return error_line("`key`, `window` and `origin` must be strings");
+    const std::string name = key.string();
+    const std::string from = origin ? origin->string() : "local";
     nuvra::CallContext ctx;
-    ctx.window_label = window.get<std::string>();
-    ctx.page_url = origin == "local" ? shell_.local_origin_root() + "index.html" : origin.get<std::string>();
-    nuvra::Payload payload;
-    if (auto it = request.find("args"); it != request.end()) payload.value = *it;
+    ctx.window_label = window ? window->string() : "main";
+    ctx.page_url = from == "local" ? shell_.local_origin_root() + "index.html" : from;
+    auto payload = nuvra::payload_of(name, request, args, bytes);
+    if (!payload) return error_line(payload.error());
 
     auto done = std::make_shared<std::promise<nuvra::Answer>>();
     auto answered = done->get_future();
-    nuvra::handle_page_call(app_, plugins_, key.get<std::string>(), ctx, std::move(payload),
+    nuvra::handle_page_call(app_, plugins_, name, ctx, std::move(*payload),
                             nuvra::Resolver([done](nuvra::Answer a) { done->set_value(std::move(a)); }));
     if (answered.wait_for(kAnswerTimeout) != std::future_status::ready) return error_line("no answer");
     const nuvra::Answer a = answered.get();
@@ -89,13 +114,18 @@ int main() {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    std::optional<nuvra::json::Document> request;
     std::string out;
     try {
-      out = probe.handle(Json::parse(line));
-    } catch (const Json::parse_error& e) {
+      request.emplace(std::move(line));
+    } catch (const nuvra::json::ReadError& e) {
       out = error_line(std::string("invalid JSON: ") + e.what());
     }
+    if (request) out = probe.handle(*request);
     std::cout << out << '\n' << std::flush;
   }
-  return 0;
+  // As the window shell ends: the watcher threads that setup started run
+  // for the life of the process, so nothing is torn down under them.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }

@@ -417,39 +417,23 @@ void GtkShell::on_script_message(WebKitUserContentManager* ucm, JSCValue* value,
 }
 
 void GtkShell::handle_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
-  Json msg;
-  bool parsed = false;
-  if (jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
-    try {
-      msg = Json::parse(text);
-      parsed = msg.is_object();
-    } catch (...) {
-    }
-    g_free(text);
-  }
+  std::shared_ptr<char> text;
+  if (jsc_value_is_string(value)) text.reset(jsc_value_to_string(value), g_free);
   // Only our script in the main frame knows the secret: a frame (or
-  // anything else that finds the channel) is refused.
-  auto s = parsed ? msg.find("s") : msg.end();
-  auto c = parsed ? msg.find("c") : msg.end();
-  if (!parsed || s == msg.end() || !s->is_string() || w.committed_secret.empty() || s->get<std::string>() != w.committed_secret || c == msg.end() ||
-      !c->is_string()) {
+  // anything else that finds the channel) is refused before its message is
+  // read any further.
+  const std::string_view message = text ? std::string_view(text.get()) : std::string_view();
+  if (!text || !signed_by(message, w.committed_secret)) {
     webkit_script_message_reply_return_error_message(reply, "page call refused: not from the main frame of a page");
     return;
   }
-  Payload payload;
-  if (auto b = msg.find("b"); b != msg.end() && b->is_array()) {
-    payload.is_bytes = true;
-    for (const auto& e : *b) payload.bytes.push_back(static_cast<uint8_t>(e.is_number_unsigned() ? e.get<unsigned>() : 0));
-    payload.value = Json();
-  } else if (auto a = msg.find("a"); a != msg.end()) {
-    payload.value = std::move(*a);
-  }
+  Result<PageMessage> call = read_page_message(text, message);
+  const std::string key = call ? call->key : std::string();
   CallContext ctx{w.label, w.committed_uri};
   std::shared_ptr<PendingReply> pending(new PendingReply(reply, jsc_value_get_context(value)), MainThreadDeleter{});
   // The answer goes to the document that called, and only while the window
   // still shows it.
-  auto deliver = [this, pending, label = w.label, secret = w.committed_secret, key = c->get<std::string>()](const Answer& a) {
+  auto deliver = [this, pending, label = w.label, secret = w.committed_secret, key](const Answer& a) {
     Window* now = find(label);
     const bool live = now && now->committed_secret == secret;
 #if NUVRA_TEST_BUILD
@@ -473,6 +457,10 @@ void GtkShell::handle_message(Window& w, JSCValue* value, WebKitScriptMessageRep
     else
       GtkShell::post([deliver, a = std::move(a)] { deliver(a); });
   });
+  if (!call) {
+    resolver(Answer::reject(call.error()));
+    return;
+  }
   if (!handler_) {
     resolver(Answer::reject("the page-command handler is not installed"));
     return;
@@ -480,7 +468,7 @@ void GtkShell::handle_message(Window& w, JSCValue* value, WebKitScriptMessageRep
 #if NUVRA_TEST_BUILD
   // Stands in for a slow synchronous command (a print job): blocks the
   // main thread before the call is handled.
-  if (const char* slow = std::getenv("NUVRA_TEST_SLOW_KEY"); slow && c->get<std::string>() == slow)
+  if (const char* slow = std::getenv("NUVRA_TEST_SLOW_KEY"); slow && key == slow)
     g_usleep(static_cast<gulong>(std::atoi(std::getenv("NUVRA_TEST_SLOW_MS") ?: "500")) * 1000);
   // Holds every answer back, so that a page can navigate away meanwhile.
   if (const char* delay = std::getenv("NUVRA_TEST_ANSWER_DELAY_MS")) {
@@ -498,7 +486,7 @@ void GtkShell::handle_message(Window& w, JSCValue* value, WebKitScriptMessageRep
     });
   }
 #endif
-  handler_(c->get<std::string>(), ctx, std::move(payload), std::move(resolver));
+  handler_(key, ctx, std::move(call->payload), std::move(resolver));
 }
 
 // ---------------------------------------------------------------- local origin

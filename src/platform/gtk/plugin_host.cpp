@@ -76,8 +76,8 @@ bool GtkPluginHost::has_plugin(std::string_view plugin) const {
 
 bool GtkPluginHost::call(std::string_view plugin, std::string_view function, const CallContext& ctx,
                          const Payload& payload, Resolver& resolver) {
-  static const Json kEmpty = Json::object();
-  const Json& args = payload.is_bytes ? kEmpty : payload.value;
+  // A generic copy of the arguments, as deep as a message may be.
+  const Json args = payload.is_bytes ? Json::object() : json::to_json(payload.args);
   if (plugin == "event") return event(function, ctx, args, resolver);
   if (plugin == "window") return window(function, ctx, args, resolver);
   if (plugin == "webview") return webview(function, ctx, args, resolver);

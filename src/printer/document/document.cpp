@@ -10,22 +10,22 @@ namespace nuvra::printer::document {
 
 namespace {
 
-using json::Json;
+using json::Value;
 using json::Member;
 
 constexpr Member<DocumentPrintRequest> kMembers[] = {
-    {"target", true, [](DocumentPrintRequest& r, const Json& v) { r.target = read_printer_target(v); }},
-    {"pdfBase64", true, [](DocumentPrintRequest& r, const Json& v) { r.pdf_base64 = json::read_string(v); }},
+    {"target", true, [](DocumentPrintRequest& r, const Value& v) { r.target = read_printer_target(v); }},
+    {"pdfBase64", true, [](DocumentPrintRequest& r, const Value& v) { r.pdf_base64 = json::read_string(v); }},
     {"title", false,
-     [](DocumentPrintRequest& r, const Json& v) { r.title = json::read_opt(v, json::read_string); }},
-    {"copies", false, [](DocumentPrintRequest& r, const Json& v) { r.copies = json::read_u16(v); }},
+     [](DocumentPrintRequest& r, const Value& v) { r.title = json::read_opt(v, json::read_string); }},
+    {"copies", false, [](DocumentPrintRequest& r, const Value& v) { r.copies = json::read_u16(v); }},
 };
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
 
-DocumentPrintRequest read_document_print_request(const nlohmann::json& v) {
+DocumentPrintRequest read_document_print_request(const json::Value& v) {
   DocumentPrintRequest r;
   json::read_record(v, r, kMembers, "struct DocumentPrintRequest", "struct DocumentPrintRequest with 4 elements");
   return r;

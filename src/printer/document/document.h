@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "json/value.h"
 
 #include "common/result.h"
 #include "printer/target.h"
@@ -30,7 +30,7 @@ struct DocumentPrintRequest {
 };
 
 // Throws json::ReadError with the page reader's text.
-DocumentPrintRequest read_document_print_request(const nlohmann::json& v);
+DocumentPrintRequest read_document_print_request(const json::Value& v);
 
 // A request that passed the checks.
 struct Document {
