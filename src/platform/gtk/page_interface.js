@@ -31,13 +31,14 @@
   var head = '{"s":"' + SECRET + '","c":';
 
   // The bytes of an ArrayBuffer or of any view on one, as "n,n,…"; null for
-  // anything else (an object of the page's own is never asked what it is).
+  // anything else. Read through the built-in getters taken above.
   function byteList(v) {
     var bytes;
     if (isView(v)) {
       try {
         bytes = new Bytes(viewBuffer(v), viewOffset(v), viewLength(v));
       } catch (e) {
+        // Not a typed array: a DataView.
         bytes = new Bytes(dataBuffer(v), dataOffset(v), dataLength(v));
       }
     } else if (getPrototypeOf(v) === bufferProto) {
