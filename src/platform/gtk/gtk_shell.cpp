@@ -41,6 +41,12 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
   return s;
 }
 
+// Every rejection travels as its JSON string, which the page interface
+// decodes: WebKit takes the message as a C string, which a NUL would cut short.
+void reject_reply(WebKitScriptMessageReply* reply, const std::string& text) {
+  webkit_script_message_reply_return_error_message(reply, Answer::reject(text).json.c_str());
+}
+
 // Keeps a script reply alive until the answer comes, from whatever thread.
 // The reply and its JS context are WebKit objects of the main thread: they
 // are answered and released there only.
@@ -61,8 +67,6 @@ struct PendingReply {
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
     } else {
-      // The error text as its JSON string, which the page interface decodes:
-      // WebKit takes the message as a C string, which a NUL would cut short.
       webkit_script_message_reply_return_error_message(reply, a.json.c_str());
     }
   }
@@ -409,7 +413,7 @@ void GtkShell::on_script_message(WebKitUserContentManager* ucm, JSCValue* value,
   for (auto& [label, win] : self->windows_)
     if (win->ucm == ucm) w = win.get();
   if (!w) {
-    webkit_script_message_reply_return_error_message(reply, "window not found");
+    reject_reply(reply, "window not found");
     return;
   }
   self->handle_message(*w, value, reply);
@@ -423,7 +427,7 @@ void GtkShell::handle_message(Window& w, JSCValue* value, WebKitScriptMessageRep
   // read any further.
   const std::string_view message = text ? std::string_view(text.get()) : std::string_view();
   if (!text || !signed_by(message, w.committed_secret)) {
-    webkit_script_message_reply_return_error_message(reply, "page call refused: not from the main frame of a page");
+    reject_reply(reply, "page call refused: not from the main frame of a page");
     return;
   }
   Result<PageMessage> call = read_page_message(text, message);
@@ -448,7 +452,7 @@ void GtkShell::handle_message(Window& w, JSCValue* value, WebKitScriptMessageRep
     if (live)
       pending->answer(a);
     else
-      webkit_script_message_reply_return_error_message(pending->reply, "the page has navigated away");
+      reject_reply(pending->reply, "the page has navigated away");
   };
   Resolver resolver([this, deliver](Answer a) {
     if (on_main_thread())

@@ -4,9 +4,8 @@
   if (!d || d.shell) return;
   var invoke = window.__NUVRA_DESKTOP_IPC__.invoke;
   function open(path, openWith) {
-    var args = { path: path };
-    if (openWith !== undefined) args["with"] = openWith;
-    return invoke("plugin:shell|open", args);
+    // Literals: an assignment would run a setter the page put on Object.prototype.
+    return invoke("plugin:shell|open", openWith === undefined ? { path: path } : { path: path, with: openWith });
   }
   d.shell = Object.freeze({ open: open });
   // Links that would open a new browsing context go to the system opener.

@@ -1,70 +1,115 @@
 (function () {
   "use strict";
   if (window.top !== window || window.__NUVRA_DESKTOP_IPC__) return;
-  var SECRET = "@SECRET@";
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.nuvra;
   if (!channel) return;
-  // Bound now, so that page scripts replacing globals later cannot intercept calls.
+  // This script runs before any script of the page, which may then replace
+  // any global, prototype method or getter. Everything a call needs is taken
+  // now, and the secret only ever meets the `+` of primitive strings: it is
+  // never put in an object nor handed to a function the page could reach.
+  var SECRET = "@SECRET@";
   var post = channel.postMessage.bind(channel);
   var stringify = JSON.stringify;
   var parse = JSON.parse;
+  var toText = String;
+  var getPrototypeOf = Object.getPrototypeOf;
   var isView = ArrayBuffer.isView;
-  var PromiseCtor = Promise;
+  var uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  var getter = function (proto, name) { return uncurry(Object.getOwnPropertyDescriptor(proto, name).get); };
+  var typedArrayProto = getPrototypeOf(Uint8Array.prototype);
+  var bufferProto = ArrayBuffer.prototype;
+  var bufferLength = getter(bufferProto, "byteLength");
+  var viewBuffer = getter(typedArrayProto, "buffer");
+  var viewOffset = getter(typedArrayProto, "byteOffset");
+  var viewLength = getter(typedArrayProto, "byteLength");
+  var dataBuffer = getter(DataView.prototype, "buffer");
+  var dataOffset = getter(DataView.prototype, "byteOffset");
+  var dataLength = getter(DataView.prototype, "byteLength");
+  var joinBytes = uncurry(typedArrayProto.join);
+  var Bytes = Uint8Array;
+  var head = '{"s":"' + SECRET + '","c":';
 
-  function bytesOf(v) {
-    if (v instanceof ArrayBuffer) return Array.prototype.slice.call(new Uint8Array(v));
-    if (isView(v)) return Array.prototype.slice.call(new Uint8Array(v.buffer, v.byteOffset, v.byteLength));
-    return null;
+  // The bytes of an ArrayBuffer or of any view on one, as "n,n,…"; null for
+  // anything else. Read through the built-in getters taken above.
+  function byteList(v) {
+    var bytes;
+    if (isView(v)) {
+      try {
+        bytes = new Bytes(viewBuffer(v), viewOffset(v), viewLength(v));
+      } catch (e) {
+        // Not a typed array: a DataView.
+        bytes = new Bytes(dataBuffer(v), dataOffset(v), dataLength(v));
+      }
+    } else if (getPrototypeOf(v) === bufferProto) {
+      bytes = new Bytes(v, 0, bufferLength(v));
+    } else {
+      return null;
+    }
+    return joinBytes(bytes, ",");
   }
 
-  function invoke(cmd, args) {
+  async function invoke(cmd, args) {
     var msg;
     try {
-      if (typeof cmd !== "string") throw new TypeError("command name must be a string");
-      var bytes = bytesOf(args);
-      msg = bytes ? stringify({ s: SECRET, c: cmd, b: bytes })
-                  : stringify({ s: SECRET, c: cmd, a: args === undefined ? {} : args });
+      if (typeof cmd !== "string") throw "command name must be a string";
+      var list = typeof args === "object" && args !== null ? byteList(args) : null;
+      if (list !== null) {
+        msg = head + stringify(cmd) + ',"b":[' + list + "]}";
+      } else {
+        var a = args === undefined ? "{}" : stringify(args);
+        msg = head + stringify(cmd) + (a === undefined ? "}" : ',"a":' + a + "}");
+      }
     } catch (e) {
-      return PromiseCtor.reject(String(e && e.message || e));
+      throw toText(e && e.message || e);
     }
-    return post(msg).then(function (text) { return parse(text); }, function (e) {
-      // A command's error text comes as a JSON string (so that it arrives
-      // whole); the shell's own refusals come as plain text.
+    var text;
+    try {
+      text = await post(msg);
+    } catch (e) {
+      // The shell rejects with the error text as a JSON string, so that it
+      // arrives whole (a NUL would cut a plain message short).
       var m = (e && typeof e.message === "string") ? e.message : e;
-      if (typeof m === "string" && m.charAt(0) === "\"") {
+      if (typeof m === "string" && m[0] === '"') {
         try { m = parse(m); } catch (_) {}
       }
       throw m;
-    });
+    }
+    return parse(text);
   }
 
   var nextId = 1;
-  var callbacks = new Map();
+  var callbacks = Object.create(null);
   function deliver(event, payload, ids) {
     for (var i = 0; i < ids.length; i++) {
-      var cb = callbacks.get(ids[i]);
+      var cb = callbacks[ids[i]];
       if (cb) {
         try { cb({ event: event, id: ids[i], payload: payload }); } catch (e) { console.error(e); }
       }
     }
   }
 
-  var ipc = Object.freeze({ invoke: invoke, __deliver: deliver });
-  Object.defineProperty(window, "__NUVRA_DESKTOP_IPC__", { value: ipc, enumerable: false, configurable: false, writable: false });
+  var freeze = Object.freeze;
+  var defineProperty = Object.defineProperty;
+  var ipc = freeze({ invoke: invoke, __deliver: deliver });
+  defineProperty(window, "__NUVRA_DESKTOP_IPC__", { value: ipc, enumerable: false, configurable: false, writable: false });
 
   function unlisten(event, id) {
-    callbacks.delete(id);
+    delete callbacks[id];
     return invoke("plugin:event|unlisten", { event: event, eventId: id });
   }
-  function listen(event, handler, options) {
+  async function listen(event, handler, options) {
     var id = nextId++;
-    callbacks.set(id, handler);
+    callbacks[id] = handler;
     var target = (options && options.target) || { kind: "Any" };
     if (typeof target === "string") target = { kind: "AnyLabel", label: target };
-    return invoke("plugin:event|listen", { event: event, target: target, handler: id }).then(function () {
-      return function () { return unlisten(event, id); };
-    }, function (e) { callbacks.delete(id); throw e; });
+    try {
+      await invoke("plugin:event|listen", { event: event, target: target, handler: id });
+    } catch (e) {
+      delete callbacks[id];
+      throw e;
+    }
+    return function () { return unlisten(event, id); };
   }
   function emit(event, payload) {
     return invoke("plugin:event|emit", { event: event, payload: payload });
@@ -75,8 +120,8 @@
   }
 
   var desktop = {
-    core: Object.freeze({ invoke: invoke }),
-    event: Object.freeze({ listen: listen, unlisten: unlisten, emit: emit, emitTo: emitTo }),
+    core: freeze({ invoke: invoke }),
+    event: freeze({ listen: listen, unlisten: unlisten, emit: emit, emitTo: emitTo }),
   };
-  Object.defineProperty(window, "__NUVRA_DESKTOP__", { value: desktop, enumerable: true, configurable: false, writable: false });
+  defineProperty(window, "__NUVRA_DESKTOP__", { value: desktop, enumerable: true, configurable: false, writable: false });
 })();
