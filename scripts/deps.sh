@@ -11,7 +11,7 @@ PKGS=(
 )
 TEST_PKGS=(
   cups cups-client cups-bsd minisign socat udev
-  xvfb xauth xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
+  xvfb xauth xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils
   imagemagick clang libclang-rt-14-dev nodejs chromium python3
 )
 want=("${PKGS[@]}")

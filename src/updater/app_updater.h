@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/target_arch.h"
 #include "updater/minisign.h"
 #include "updater/release.h"
 #include "common/semver.h"
@@ -17,7 +18,7 @@
 namespace nuvra::updater {
 
 inline constexpr const char* kTarget = "linux";
-inline constexpr const char* kArch = "x86_64";
+inline constexpr const char* kArch = build::kArch;
 // Release packages are gzip tarballs of the installed program directory.
 inline constexpr const char* kBundleType = "tarball";
 
