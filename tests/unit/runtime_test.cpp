@@ -24,8 +24,8 @@ TEST(Runtime, EveryTaskStartsWhileTheOthersStillBlock) {
   std::mutex mu;
   std::condition_variable cv;
   int started = 0;
-  std::atomic<int> met{0};
-  std::atomic<int> finished{0};
+  int met = 0;
+  int finished = 0;
   for (int i = 0; i < kTasks; ++i) {
     runtime.spawn([&] {
       std::unique_lock lock(mu);
@@ -33,6 +33,7 @@ TEST(Runtime, EveryTaskStartsWhileTheOthersStillBlock) {
       cv.notify_all();
       if (cv.wait_for(lock, std::chrono::seconds(20), [&] { return started == kTasks; })) ++met;
       ++finished;
+      cv.notify_all();
     });
   }
   std::unique_lock lock(mu);
