@@ -23,7 +23,7 @@ const std::string kPage = "https://tienda.pos.nuvra.app/caja?turno=1#venta";
 // as a page makes its calls; with two, every call parses it afresh.
 void BM_GetSystemInfoFromRemotePage(benchmark::State& state) {
   nuvra::platform::HeadlessShell shell;
-  nuvra::Runtime runtime(1);
+  nuvra::Runtime runtime;
   nuvra::App app(shell, runtime, "0.3.4");
   NoPlugins plugins;
   const nuvra::CallContext ctx[2] = {{"main", kPage}, {"main", kPage + "2"}};

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "assets/store.h"
 #include "config/app_config.h"
+#include "config/manifest.h"
 #include "nuvra/build_settings.h"
 #include "url/pattern.h"
 #include "url/url.h"
@@ -13,139 +15,125 @@ namespace nuvra::config {
 
 namespace {
 
-// The two grants the table is resolved from.
-enum Grant : uint8_t { kLocalPairing, kPosShell };
+// The table is resolved from two grants. `local-pairing`: the three calls of
+// the embedded start page. Every other page command of the manifest is
+// `pos-shell`'s.
+constexpr std::string_view kLocalPairingCommands[] = {"apply_update", "fetch_terminal_tenant",
+                                                      "redeem_terminal_code"};
 
-struct KeyGrant {
-  std::string_view key;
-  Grant grant;
+// `pos-shell` besides the page commands: the opener's `open` and the default
+// sets of the core plugins that `core:default` names, in byte order.
+constexpr std::string_view kPluginKeys[] = {
+    "plugin:app|bundle_type",
+    "plugin:app|identifier",
+    "plugin:app|name",
+    "plugin:app|register_listener",
+    "plugin:app|remove_listener",
+    "plugin:app|shell_version",
+    "plugin:app|supports_multiple_windows",
+    "plugin:app|version",
+    "plugin:event|emit",
+    "plugin:event|emit_to",
+    "plugin:event|listen",
+    "plugin:event|unlisten",
+    "plugin:image|from_bytes",
+    "plugin:image|from_path",
+    "plugin:image|new",
+    "plugin:image|rgba",
+    "plugin:image|size",
+    "plugin:menu|append",
+    "plugin:menu|create_default",
+    "plugin:menu|get",
+    "plugin:menu|insert",
+    "plugin:menu|is_checked",
+    "plugin:menu|is_enabled",
+    "plugin:menu|items",
+    "plugin:menu|new",
+    "plugin:menu|popup",
+    "plugin:menu|prepend",
+    "plugin:menu|remove",
+    "plugin:menu|remove_at",
+    "plugin:menu|set_accelerator",
+    "plugin:menu|set_as_app_menu",
+    "plugin:menu|set_as_help_menu_for_nsapp",
+    "plugin:menu|set_as_window_menu",
+    "plugin:menu|set_as_windows_menu_for_nsapp",
+    "plugin:menu|set_checked",
+    "plugin:menu|set_enabled",
+    "plugin:menu|set_icon",
+    "plugin:menu|set_text",
+    "plugin:menu|text",
+    "plugin:path|basename",
+    "plugin:path|dirname",
+    "plugin:path|extname",
+    "plugin:path|is_absolute",
+    "plugin:path|join",
+    "plugin:path|normalize",
+    "plugin:path|resolve",
+    "plugin:path|resolve_directory",
+    "plugin:resources|close",
+    "plugin:shell|open",
+    "plugin:tray|get_by_id",
+    "plugin:tray|new",
+    "plugin:tray|remove_by_id",
+    "plugin:tray|set_icon",
+    "plugin:tray|set_icon_as_template",
+    "plugin:tray|set_icon_with_as_template",
+    "plugin:tray|set_menu",
+    "plugin:tray|set_show_menu_on_left_click",
+    "plugin:tray|set_temp_dir_path",
+    "plugin:tray|set_title",
+    "plugin:tray|set_tooltip",
+    "plugin:tray|set_visible",
+    "plugin:webview|get_all_webviews",
+    "plugin:webview|internal_toggle_devtools",
+    "plugin:webview|webview_position",
+    "plugin:webview|webview_size",
+    "plugin:window|activity_name",
+    "plugin:window|available_monitors",
+    "plugin:window|current_monitor",
+    "plugin:window|cursor_position",
+    "plugin:window|get_all_windows",
+    "plugin:window|inner_position",
+    "plugin:window|inner_size",
+    "plugin:window|internal_toggle_maximize",
+    "plugin:window|is_always_on_top",
+    "plugin:window|is_closable",
+    "plugin:window|is_decorated",
+    "plugin:window|is_enabled",
+    "plugin:window|is_focused",
+    "plugin:window|is_fullscreen",
+    "plugin:window|is_maximizable",
+    "plugin:window|is_maximized",
+    "plugin:window|is_minimizable",
+    "plugin:window|is_minimized",
+    "plugin:window|is_resizable",
+    "plugin:window|is_visible",
+    "plugin:window|monitor_from_point",
+    "plugin:window|outer_position",
+    "plugin:window|outer_size",
+    "plugin:window|primary_monitor",
+    "plugin:window|scale_factor",
+    "plugin:window|scene_identifier",
+    "plugin:window|theme",
+    "plugin:window|title",
 };
 
-// Every allowed key, in byte order. `local-pairing`: the three calls of the
-// embedded start page. `pos-shell`: the other page commands, the opener's
-// `open` and the default sets of the core plugins that `core:default` names.
-constexpr KeyGrant kKeys[] = {
-    {"apply_update", kLocalPairing},
-    {"check_for_update", kPosShell},
-    {"fetch_terminal_tenant", kLocalPairing},
-    {"forget_tenant", kPosShell},
-    {"get_shell_capabilities", kPosShell},
-    {"get_system_info", kPosShell},
-    {"get_update_status", kPosShell},
-    {"identify_monitors", kPosShell},
-    {"install_update", kPosShell},
-    {"list_monitors", kPosShell},
-    {"list_printers", kPosShell},
-    {"open_external", kPosShell},
-    {"open_gate", kPosShell},
-    {"plugin:app|bundle_type", kPosShell},
-    {"plugin:app|identifier", kPosShell},
-    {"plugin:app|name", kPosShell},
-    {"plugin:app|register_listener", kPosShell},
-    {"plugin:app|remove_listener", kPosShell},
-    {"plugin:app|shell_version", kPosShell},
-    {"plugin:app|supports_multiple_windows", kPosShell},
-    {"plugin:app|version", kPosShell},
-    {"plugin:event|emit", kPosShell},
-    {"plugin:event|emit_to", kPosShell},
-    {"plugin:event|listen", kPosShell},
-    {"plugin:event|unlisten", kPosShell},
-    {"plugin:image|from_bytes", kPosShell},
-    {"plugin:image|from_path", kPosShell},
-    {"plugin:image|new", kPosShell},
-    {"plugin:image|rgba", kPosShell},
-    {"plugin:image|size", kPosShell},
-    {"plugin:menu|append", kPosShell},
-    {"plugin:menu|create_default", kPosShell},
-    {"plugin:menu|get", kPosShell},
-    {"plugin:menu|insert", kPosShell},
-    {"plugin:menu|is_checked", kPosShell},
-    {"plugin:menu|is_enabled", kPosShell},
-    {"plugin:menu|items", kPosShell},
-    {"plugin:menu|new", kPosShell},
-    {"plugin:menu|popup", kPosShell},
-    {"plugin:menu|prepend", kPosShell},
-    {"plugin:menu|remove", kPosShell},
-    {"plugin:menu|remove_at", kPosShell},
-    {"plugin:menu|set_accelerator", kPosShell},
-    {"plugin:menu|set_as_app_menu", kPosShell},
-    {"plugin:menu|set_as_help_menu_for_nsapp", kPosShell},
-    {"plugin:menu|set_as_window_menu", kPosShell},
-    {"plugin:menu|set_as_windows_menu_for_nsapp", kPosShell},
-    {"plugin:menu|set_checked", kPosShell},
-    {"plugin:menu|set_enabled", kPosShell},
-    {"plugin:menu|set_icon", kPosShell},
-    {"plugin:menu|set_text", kPosShell},
-    {"plugin:menu|text", kPosShell},
-    {"plugin:path|basename", kPosShell},
-    {"plugin:path|dirname", kPosShell},
-    {"plugin:path|extname", kPosShell},
-    {"plugin:path|is_absolute", kPosShell},
-    {"plugin:path|join", kPosShell},
-    {"plugin:path|normalize", kPosShell},
-    {"plugin:path|resolve", kPosShell},
-    {"plugin:path|resolve_directory", kPosShell},
-    {"plugin:resources|close", kPosShell},
-    {"plugin:shell|open", kPosShell},
-    {"plugin:tray|get_by_id", kPosShell},
-    {"plugin:tray|new", kPosShell},
-    {"plugin:tray|remove_by_id", kPosShell},
-    {"plugin:tray|set_icon", kPosShell},
-    {"plugin:tray|set_icon_as_template", kPosShell},
-    {"plugin:tray|set_icon_with_as_template", kPosShell},
-    {"plugin:tray|set_menu", kPosShell},
-    {"plugin:tray|set_show_menu_on_left_click", kPosShell},
-    {"plugin:tray|set_temp_dir_path", kPosShell},
-    {"plugin:tray|set_title", kPosShell},
-    {"plugin:tray|set_tooltip", kPosShell},
-    {"plugin:tray|set_visible", kPosShell},
-    {"plugin:webview|get_all_webviews", kPosShell},
-    {"plugin:webview|internal_toggle_devtools", kPosShell},
-    {"plugin:webview|webview_position", kPosShell},
-    {"plugin:webview|webview_size", kPosShell},
-    {"plugin:window|activity_name", kPosShell},
-    {"plugin:window|available_monitors", kPosShell},
-    {"plugin:window|current_monitor", kPosShell},
-    {"plugin:window|cursor_position", kPosShell},
-    {"plugin:window|get_all_windows", kPosShell},
-    {"plugin:window|inner_position", kPosShell},
-    {"plugin:window|inner_size", kPosShell},
-    {"plugin:window|internal_toggle_maximize", kPosShell},
-    {"plugin:window|is_always_on_top", kPosShell},
-    {"plugin:window|is_closable", kPosShell},
-    {"plugin:window|is_decorated", kPosShell},
-    {"plugin:window|is_enabled", kPosShell},
-    {"plugin:window|is_focused", kPosShell},
-    {"plugin:window|is_fullscreen", kPosShell},
-    {"plugin:window|is_maximizable", kPosShell},
-    {"plugin:window|is_maximized", kPosShell},
-    {"plugin:window|is_minimizable", kPosShell},
-    {"plugin:window|is_minimized", kPosShell},
-    {"plugin:window|is_resizable", kPosShell},
-    {"plugin:window|is_visible", kPosShell},
-    {"plugin:window|monitor_from_point", kPosShell},
-    {"plugin:window|outer_position", kPosShell},
-    {"plugin:window|outer_size", kPosShell},
-    {"plugin:window|primary_monitor", kPosShell},
-    {"plugin:window|scale_factor", kPosShell},
-    {"plugin:window|scene_identifier", kPosShell},
-    {"plugin:window|theme", kPosShell},
-    {"plugin:window|title", kPosShell},
-    {"print_document", kPosShell},
-    {"print_raw", kPosShell},
-    {"print_thermal", kPosShell},
-    {"redeem_terminal_code", kLocalPairing},
-    {"set_customer_display", kPosShell},
-    {"set_display_outputs", kPosShell},
-};
-
-constexpr bool sorted_unique() {
-  for (size_t i = 1; i < std::size(kKeys); ++i)
-    if (!(kKeys[i - 1].key < kKeys[i].key)) return false;
+constexpr bool sorted_unique(std::span<const std::string_view> keys) {
+  for (size_t i = 1; i < keys.size(); ++i)
+    if (!(keys[i - 1] < keys[i])) return false;
   return true;
 }
-static_assert(sorted_unique(), "grant keys must stay in byte order");
-static_assert(std::size(kKeys) == 112);
+static_assert(sorted_unique(kPluginKeys), "plugin keys must stay in byte order");
+static_assert(sorted_unique(kPageCommands), "page commands must stay in byte order");
+static_assert(std::size(kPluginKeys) + kPageCommands.size() == 112);
+
+constexpr bool is_local_pairing(std::string_view command) {
+  return std::ranges::find(kLocalPairingCommands, command) != std::end(kLocalPairingCommands);
+}
+static_assert(std::ranges::all_of(kLocalPairingCommands, [](std::string_view c) {
+  return std::ranges::find(kPageCommands, c) != kPageCommands.end();
+}));
 
 constexpr std::string_view kPairingWindows[] = {kMainWindow};
 constexpr std::string_view kPosWindows[] = {"customer", kMainWindow, "menu"};
@@ -189,10 +177,12 @@ Tables build_tables() {
   t.pairing_entries.push_back(GrantEntry{true, 0, kPairingWindows});
   t.pos_entries.push_back(GrantEntry{true, 0, kPosWindows});
   for (size_t i = 0; i < t.patterns.size(); ++i) t.pos_entries.push_back(GrantEntry{false, i, kPosWindows});
-  t.rows.reserve(std::size(kKeys));
-  for (const KeyGrant& k : kKeys)
-    t.rows.push_back(GrantRow{k.key, k.grant == kLocalPairing ? std::span<const GrantEntry>(t.pairing_entries)
-                                                              : std::span<const GrantEntry>(t.pos_entries)});
+  t.rows.reserve(kPageCommands.size() + std::size(kPluginKeys));
+  for (std::string_view command : kPageCommands)
+    t.rows.push_back(GrantRow{command, is_local_pairing(command) ? std::span<const GrantEntry>(t.pairing_entries)
+                                                                 : std::span<const GrantEntry>(t.pos_entries)});
+  for (std::string_view key : kPluginKeys) t.rows.push_back(GrantRow{key, t.pos_entries});
+  std::sort(t.rows.begin(), t.rows.end(), [](const GrantRow& a, const GrantRow& b) { return a.key < b.key; });
   return t;
 }
 

@@ -162,7 +162,9 @@ std::optional<std::string> user_directory(std::string_view name) {
 }  // namespace
 
 bool is_registered(std::string_view plugin) {
-  return std::find(kRegisteredPlugins.begin(), kRegisteredPlugins.end(), plugin) != kRegisteredPlugins.end();
+  return std::find(kCorePlugins.begin(), kCorePlugins.end(), plugin) != kCorePlugins.end() ||
+         std::find(config::kConfiguredPlugins.begin(), config::kConfiguredPlugins.end(), plugin) !=
+             config::kConfiguredPlugins.end();
 }
 
 std::string normalize_path(std::string_view path) {
@@ -248,8 +250,8 @@ Result<std::string> base_directory(std::string_view name) {
 
 bool opener_accepts(std::string_view a) {
   // ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+ : after the scheme, a word
-  // character and at least one more character on the same line. Bytes of
-  // non-ASCII characters count as word characters.
+  // character (ASCII letter, digit or "_") and at least one more character
+  // on the same line.
   size_t p;
   if (a.rfind("mailto:", 0) == 0) p = 7;
   else if (a.rfind("tel:", 0) == 0) p = 4;
@@ -258,17 +260,33 @@ bool opener_accepts(std::string_view a) {
   else return false;
   if (a.size() < p + 2) return false;
   const unsigned char c = static_cast<unsigned char>(a[p]);
-  const bool word = c >= 0x80 || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  const bool word = c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   return word && a[p + 1] != '\n';
 }
 
-std::optional<Answer> app_function(App& app, std::string_view function, const Payload&) {
+std::optional<Answer> app_function(App& app, std::string_view function, const Payload& payload) {
   if (function == "name") return Answer::text(std::string(config::kProductName));
   if (function == "version") return Answer::text(app.version());
   if (function == "identifier") return Answer::text(std::string(config::kIdentifier));
   if (function == "bundle_type") return Answer::null();
   if (function == "supports_multiple_windows") return Answer::success(Json(true));
   if (function == "shell_version") return Answer::text(app.version());
+  try {
+    // The application's own events (a mobile back button) never occur on a
+    // desktop: a listener is accepted and nothing is kept for it.
+    if (function == "register_listener") {
+      page_arg(function, payload, "event", json::read_string);
+      page_arg(function, payload, "handler", [](const Json&) { return 0; });
+      return Answer::null();
+    }
+    if (function == "remove_listener") {
+      page_arg(function, payload, "event", json::read_string);
+      page_arg(function, payload, "channelId", json::read_u32);
+      return Answer::null();
+    }
+  } catch (const ArgError& e) {
+    return Answer::reject(e.what());
+  }
   return std::nullopt;
 }
 

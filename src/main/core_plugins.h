@@ -12,10 +12,11 @@
 
 namespace nuvra::plugins {
 
-// The plugins the window shell registers. There is no tray plugin, so the
-// granted tray functions answer "plugin tray not found".
-inline constexpr std::array<std::string_view, 10> kRegisteredPlugins = {
-    "app", "event", "image", "menu", "path", "resources", "shell", "updater", "webview", "window"};
+// The window shell's core plugins, in the order it registers them. There is
+// no tray plugin, so the granted tray functions answer "plugin tray not found".
+inline constexpr std::array<std::string_view, 8> kCorePlugins = {"path", "event",     "window", "webview",
+                                                                 "app",  "resources", "image",  "menu"};
+// A core plugin or one that start-up registers (config::kConfiguredPlugins).
 bool is_registered(std::string_view plugin);
 
 // Each answers the call of `function`, or nullopt when the function is not
@@ -23,7 +24,9 @@ bool is_registered(std::string_view plugin);
 //
 // app:   name, version, identifier, bundle_type (null: not installed from a
 //        package), supports_multiple_windows (true), shell_version (the
-//        version of the window shell, which is built with the program).
+//        version of the window shell, which is built with the program),
+//        register_listener {event, handler} and remove_listener {event,
+//        channelId} (null: the application's own events never occur here).
 std::optional<Answer> app_function(App& app, std::string_view function, const Payload& payload);
 // path:  basename {path, ext?}, dirname {path}, extname {path},
 //        is_absolute {path}, join {paths}, normalize {path}, resolve {paths},

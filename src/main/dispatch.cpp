@@ -1,10 +1,13 @@
 #include "main/dispatch.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 
+#include "common/target_arch.h"
+#include "config/manifest.h"
 #include "customer_display/commands.h"
 #include "gate/command.h"
 #include "main/commands.h"
@@ -67,6 +70,15 @@ constexpr CommandEntry kCommands[] = {
     {"apply_update", RunsOn::kTask, updater::cmd_apply_update},
 };
 
+// The table serves exactly the manifest's page commands, each once.
+constexpr bool serves_the_manifest() {
+  if (std::size(kCommands) != config::kPageCommands.size()) return false;
+  for (std::string_view name : config::kPageCommands)
+    if (std::ranges::count(kCommands, name, &CommandEntry::name) != 1) return false;
+  return true;
+}
+static_assert(serves_the_manifest(), "the command table and the manifest name different commands");
+
 const CommandEntry* find_command(std::string_view name) {
   // Names are 9 to 22 bytes; anything else is no command.
   if (name.size() < 9 || name.size() > 22) return nullptr;
@@ -96,7 +108,7 @@ void run_and_answer(const CommandEntry& c, App& app, const Payload& payload, Res
 Json get_system_info(App& app) {
   // Members sorted by key.
   Json o = Json::object();
-  o["arch"] = "x86_64";
+  o["arch"] = build::kArch;
   o["family"] = "unix";
   o["os"] = "linux";
   o["shellVersion"] = app.version();

@@ -10,7 +10,8 @@ namespace nuvra {
 // unanswered for the transport ("Command {} not found").
 bool dispatch_command(App& app, PageCall call);
 
-// {"arch":"x86_64","family":"unix","os":"linux","shellVersion":"0.3.4"}
+// {"arch":"x86_64","family":"unix","os":"linux","shellVersion":"0.3.4"}, with
+// the architecture the program is compiled for.
 Json get_system_info(App& app);
 
 }  // namespace nuvra

@@ -13,6 +13,8 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -44,8 +46,7 @@ struct AppContext {
   std::string identifier;
   std::string version;  // the running version as text
   platform::WindowSettings main_window;
-  Json shell_settings;
-  Json updater_settings;
+  std::vector<std::pair<std::string, Json>> plugin_settings;  // in registration order
   std::vector<std::string> global_scripts;
   std::vector<uint8_t> window_icon;
 };
@@ -64,8 +65,8 @@ AppContext build_context() {
   c.version = updater::testing::running_version(c.version);
 #endif
   c.main_window = config::main_window();
-  c.shell_settings = Json::parse(config::plugin_settings("shell").value().dump());
-  c.updater_settings = Json::parse(config::plugin_settings("updater").value().dump());
+  for (std::string_view name : config::kConfiguredPlugins)
+    c.plugin_settings.emplace_back(name, Json::parse(config::plugin_settings(name).value().dump()));
   c.global_scripts = gtkshell::page_scripts();
   auto icon = config::default_window_icon();
   c.window_icon.assign(icon.begin(), icon.end());
@@ -131,7 +132,7 @@ std::optional<gtkshell::LocalResponse> serve_local(const std::string& uri) {
   return gtkshell::LocalResponse{r->content_type, r->csp, std::move(r->body)};
 }
 
-int run(int argc, char** argv) {
+int run(char** argv) {
   platform::reap_inherited_children();
 #if NUVRA_TEST_BUILD
   if (std::getenv("NUVRA_TEST_REPORT_EXE")) {
@@ -145,14 +146,17 @@ int run(int argc, char** argv) {
   // The builder: plugins in registration order, then the context.
   gtkshell::PluginRegistry plugins;
   AppContext context = build_context_on_thread();
-  plugins.add("shell", context.shell_settings);
-  plugins.add("updater", context.updater_settings);
+  for (auto& [name, settings] : context.plugin_settings) plugins.add(name, std::move(settings));
 #if NUVRA_TEST_BUILD
   if (const char* start = std::getenv("NUVRA_TEST_START")) context.main_window.url = start;
 #endif
 
   // Build the application. GTK installs no application menu of its own.
-  if (!gtk_init_check(&argc, &argv)) fail_start("error while running application: cannot open display");
+  // The program reads no command-line argument, so GTK gets none either
+  // (--display, --class and the like); the window class comes from the
+  // program's own name.
+  g_set_prgname(std::string(config::package_info().build_package_name).c_str());
+  if (!gtk_init_check(nullptr, nullptr)) fail_start("error while running application: cannot open display");
   gtkshell::ShellConfig config;
   config.global_scripts = context.global_scripts;
   config.data_dir_name = context.identifier;
@@ -196,4 +200,5 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace nuvra
 
-int main(int argc, char** argv) { return nuvra::run(argc, argv); }
+// argv serves only to start the program again as it was started (restart).
+int main(int, char** argv) { return nuvra::run(argv); }

@@ -1,5 +1,6 @@
 #pragma once
-// The multi-threaded async runtime: detached tasks on a worker pool.
+// The multi-threaded async runtime: detached tasks, each started at once on a
+// worker of its own, and a timer thread.
 #include <functional>
 #include <memory>
 
@@ -7,14 +8,16 @@ namespace nuvra {
 
 class Runtime {
  public:
-  explicit Runtime(unsigned threads = 0);  // 0: one per core, at least 4
+  Runtime();
+  // Waits for the running tasks; timers not yet due are dropped.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Starts f detached on a worker thread; nobody waits for it.
+  // Starts f detached on an idle worker, or on a new one when none is idle:
+  // a task never waits for another, however long that one blocks.
   void spawn(std::function<void()> f);
-  // Opaque access to the underlying asio::thread_pool (timers etc.).
+  // Opaque access to the asio::thread_pool that runs the timers.
   void* native();
 
  private:

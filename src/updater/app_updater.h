@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "common/target_arch.h"
 #include "updater/minisign.h"
 #include "updater/release.h"
 #include "common/semver.h"
@@ -19,7 +20,7 @@
 namespace nuvra::updater {
 
 inline constexpr const char* kTarget = "linux";
-inline constexpr const char* kArch = "x86_64";
+inline constexpr const char* kArch = build::kArch;
 // Release packages are gzip tarballs of the installed program directory.
 inline constexpr const char* kBundleType = "tarball";
 

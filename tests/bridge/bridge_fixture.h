@@ -15,7 +15,7 @@ inline constexpr const char* kStartPage = "nuvra://localhost/index.html";
 
 struct Bridge {
   platform::HeadlessShell shell;
-  Runtime runtime{2};
+  Runtime runtime;
   App app{shell, runtime, "0.3.4"};
   HeadlessPluginHost plugins{app};
 

@@ -88,6 +88,36 @@ TEST(Bridge, AppInformation) {
   }
 }
 
+TEST(Bridge, AppListenersAreAcceptedAndArgumentsChecked) {
+  Bridge b;
+  struct Case {
+    const char* key;
+    Json args;
+    std::string json;
+  };
+  for (const Case& c : {
+           Case{"plugin:app|register_listener", {{"event", "back-button"}, {"handler", 7}}, "null"},
+           Case{"plugin:app|remove_listener", {{"event", "back-button"}, {"channelId", 7}}, "null"},
+           Case{"plugin:app|register_listener", {{"handler", 7}},
+                rejection("invalid args `event` for command `register_listener`: command register_listener missing "
+                          "required key event")},
+           Case{"plugin:app|register_listener", {{"event", "back-button"}},
+                rejection("invalid args `handler` for command `register_listener`: command register_listener "
+                          "missing required key handler")},
+           Case{"plugin:app|remove_listener", {{"event", 1}, {"channelId", 7}}, ""},
+           Case{"plugin:app|remove_listener", {{"event", "back-button"}, {"channelId", -1}}, ""},
+       }) {
+    auto a = b.call(c.key, c.args, "main", kTenantPage);
+    ASSERT_TRUE(a) << c.key;
+    if (c.json.empty()) {
+      EXPECT_FALSE(a->ok) << c.args.dump();
+      EXPECT_EQ(a->json.rfind("\"invalid args `", 0), 0u) << a->json;
+    } else {
+      EXPECT_EQ(a->json, c.json) << c.args.dump();
+    }
+  }
+}
+
 TEST(Bridge, OpenerAcceptsWebMailAndPhoneAddressesOnly) {
   Bridge b;
   for (const char* ok : {"https://nuvra.app/ayuda", "http://example.com", "mailto:ventas@nuvra.app", "tel:5551234"}) {
@@ -116,4 +146,14 @@ TEST(Bridge, OpenerFailureIsReported) {
   ASSERT_TRUE(a);
   EXPECT_FALSE(a->ok);
   EXPECT_EQ(a->json, rejection("no default browser"));
+}
+
+TEST(HeadlessShell, KeepsOnlyTheLatestEvents) {
+  platform::HeadlessShell shell;
+  const size_t n = platform::HeadlessShell::kKeptEvents;
+  for (size_t i = 0; i < n + 10; ++i) shell.emit_all("e" + std::to_string(i), "null");
+  const auto events = shell.events();
+  ASSERT_EQ(events.size(), n);
+  EXPECT_EQ(events.front().name, "e10");
+  EXPECT_EQ(events.back().name, "e" + std::to_string(n + 9));
 }

@@ -74,6 +74,44 @@ TEST(PathHelpers, PosixPathRules) {
   EXPECT_EQ(plugins::basename_of("/x/.pdf", ".pdf"), ".pdf");
 }
 
+// The opener's pattern ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+ as written:
+// \w is an ASCII letter, digit or "_", and "." any character but a line feed.
+TEST(OpenerPattern, MatchesAsWritten) {
+  struct Case {
+    std::string address;
+    bool accepted;
+  };
+  for (const Case& c : {
+           Case{"https://ab", true},
+           Case{"http://_x", true},
+           Case{"https://1.", true},
+           Case{"https://a\u20ac", true},  // any character may follow the first word character
+           Case{"https://a b", true},
+           Case{"http://ab\n", true},
+           Case{"mailto:a@b", true},
+           Case{"tel:55", true},
+           Case{"https://\u20acx", false},
+           Case{"https://\u00a0x", false},
+           Case{"https://\u00f1and\u00fa.com", false},
+           Case{"https://\u0661\u0662", false},
+           Case{"https:// x", false},
+           Case{"https://.ab", false},
+           Case{"https://a", false},
+           Case{"https://a\n", false},
+           Case{"https://a\nb", false},
+           Case{"https://", false},
+           Case{"tel:5", false},
+           Case{"mailto:@b", false},
+           Case{"HTTPS://ab", false},
+           Case{" https://ab", false},
+           Case{"https:/ab", false},
+           Case{"ftp://ab", false},
+           Case{"javascript:https://ab", false},
+       }) {
+    EXPECT_EQ(plugins::opener_accepts(c.address), c.accepted) << Json(c.address).dump();
+  }
+}
+
 TEST_F(PathPlugin, FunctionsThroughTheBridge) {
   EXPECT_EQ(answer("basename", {{"path", "/var/tmp/recibo.pdf"}, {"ext", ".pdf"}}), ok("recibo"));
   EXPECT_EQ(answer("basename", {{"path", "/var/tmp/recibo.pdf"}, {"ext", nullptr}}), ok("recibo.pdf"));

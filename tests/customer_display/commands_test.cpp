@@ -34,7 +34,7 @@ class DisplayCommands : public ::testing::Test {
   }
 
   platform::HeadlessShell shell;
-  Runtime runtime{2};
+  Runtime runtime;
   App app{shell, runtime, "0.3.4"};
 };
 

@@ -25,7 +25,7 @@ class Reconcile : public ::testing::Test {
   std::vector<platform::WindowSettings> builds() { return shell.builds(); }
 
   platform::HeadlessShell shell;
-  Runtime runtime{1};
+  Runtime runtime;
   App app{shell, runtime, "0.3.4"};
 };
 

@@ -307,7 +307,7 @@ struct MultiMonitorE2E : DisplayE2E {
   std::optional<DummyMonitors> x;
   void start_monitors(int count) {
     const std::string why = DummyMonitors::unavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
+    if (!why.empty()) throw std::runtime_error(why);  // a missing test package fails the run
     x.emplace(dir.path(), count);
   }
   // The monitors managed by openbox, as on a shop's desktop. Openbox is one

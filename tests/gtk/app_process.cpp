@@ -44,46 +44,41 @@ std::string dump(const AppRun& run) {
   return out + "stderr:\n" + run.err;
 }
 
-namespace {
-
-// A virtual X server on a display number it picks itself (-displayfd), so
-// that parallel tests never race for one.
-struct VirtualDisplay {
-  pid_t pid = -1;
-  std::string name;
-  VirtualDisplay() {
-    int fd[2];
-    if (pipe(fd) != 0) throw std::runtime_error("pipe failed");
-    pid = fork();
-    if (pid == 0) {
-      close(fd[0]);
-      int devnull = open("/dev/null", O_RDWR);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      const std::string dfd = std::to_string(fd[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", dfd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fd[1]);
-    std::string num;
-    char c;
-    while (read(fd[0], &c, 1) == 1 && c != '\n') num += c;
+VirtualDisplay::VirtualDisplay() {
+  int fd[2];
+  if (pipe(fd) != 0) throw std::runtime_error("pipe failed");
+  pid_ = fork();
+  if (pid_ == 0) {
     close(fd[0]);
-    if (num.empty()) throw std::runtime_error("Xvfb did not start");
-    name = ":" + num;
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    const std::string dfd = std::to_string(fd[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", dfd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+           static_cast<char*>(nullptr));
+    _exit(127);
   }
-  ~VirtualDisplay() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
+  close(fd[1]);
+  std::string num;
+  char c;
+  while (read(fd[0], &c, 1) == 1 && c != '\n') num += c;
+  close(fd[0]);
+  if (num.empty()) throw std::runtime_error("Xvfb did not start");
+  name_ = ":" + num;
+}
+
+VirtualDisplay::~VirtualDisplay() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
   }
-};
+}
+
+namespace {
 
 AppRun run_program(const std::string& display_name, const std::map<std::string, std::string>& env,
                    std::chrono::seconds timeout, const std::function<void(const std::string&)>& on_line,
-                   const std::string& program) {
+                   const std::string& program, const std::vector<std::string>& args) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
@@ -98,7 +93,10 @@ AppRun run_program(const std::string& display_name, const std::map<std::string, 
       unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     const std::string prog = program.empty() ? program_path() : program;
-    execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> argv{const_cast<char*>(prog.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(prog.c_str(), argv.data());
     _exit(127);
   }
   setpgid(pid, pid);
@@ -152,12 +150,13 @@ AppRun run_app(const std::map<std::string, std::string>& env, bool display, std:
                const std::function<void(const std::string&)>& on_line, const std::string& program) {
   std::optional<VirtualDisplay> x;
   if (display) x.emplace();
-  return run_program(x ? x->name : std::string(), env, timeout, on_line, program);
+  return run_program(x ? x->name() : std::string(), env, timeout, on_line, program, {});
 }
 
 AppRun run_app_on(const std::string& display, const std::map<std::string, std::string>& env,
-                  std::chrono::seconds timeout, const std::function<void(const std::string&)>& on_line) {
-  return run_program(display, env, timeout, on_line, {});
+                  std::chrono::seconds timeout, const std::function<void(const std::string&)>& on_line,
+                  const std::vector<std::string>& args) {
+  return run_program(display, env, timeout, on_line, {}, args);
 }
 
 }  // namespace nuvra::testing

@@ -41,9 +41,26 @@ AppRun run_app(const std::map<std::string, std::string>& env, bool display = tru
                std::chrono::seconds timeout = std::chrono::seconds(40),
                const std::function<void(const std::string&)>& on_line = {}, const std::string& program = {});
 
-// The same on an X server that is already running (`display`, e.g. ":3").
+// The same on an X server that is already running (`display`, e.g. ":3"),
+// with `args` on the program's command line.
 AppRun run_app_on(const std::string& display, const std::map<std::string, std::string>& env,
                   std::chrono::seconds timeout = std::chrono::seconds(40),
-                  const std::function<void(const std::string&)>& on_line = {});
+                  const std::function<void(const std::string&)>& on_line = {},
+                  const std::vector<std::string>& args = {});
+
+// A virtual X server (Xvfb, one 1280 x 1024 screen) on a display number it
+// picks itself, so that parallel tests never race for one.
+class VirtualDisplay {
+ public:
+  VirtualDisplay();
+  ~VirtualDisplay();
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+  const std::string& name() const { return name_; }  // ":N"
+
+ private:
+  int pid_ = -1;
+  std::string name_;
+};
 
 }  // namespace nuvra::testing

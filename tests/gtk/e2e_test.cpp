@@ -6,19 +6,54 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "app_process.h"
+#include "config/grants.h"
 #include "nuvra/build_settings.h"
 #include "support/test_support.h"
 
 namespace nuvra::testing {
 namespace {
 
-constexpr const char* kAclPlaceholder = "Command get_system_info not allowed by ACL";
+// The WebKit web processes among the grandchildren of this process: the
+// web processes of the program that the test started.
+std::vector<pid_t> web_processes_of_children() {
+  struct Proc {
+    pid_t pid, ppid;
+    std::string comm;
+  };
+  std::vector<Proc> all;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    // pid (comm) state ppid ...; comm may hold blanks and parentheses.
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state;
+    pid_t ppid;
+    if (rest >> state >> ppid) all.push_back({std::stoi(name), ppid, stat.substr(open + 1, close - open - 1)});
+  }
+  std::vector<pid_t> out;
+  for (const Proc& child : all) {
+    if (child.ppid != getpid()) continue;
+    for (const Proc& p : all)
+      if (p.ppid == child.pid && p.comm.rfind("WebKitWebProces", 0) == 0) out.push_back(p.pid);
+  }
+  return out;
+}
 
 struct GtkShellE2E : ::testing::Test {
   TempDir dir;
@@ -83,8 +118,8 @@ TEST_F(GtkShellE2E, PageFindsTheInterfaceBeforeItsOwnScriptsAndCallsACommand) {
   EXPECT_TRUE(run.has("[main] globals function function function function function function object")) << dump(run);
   const std::string info = run.find("[main] sysinfo ");
   ASSERT_FALSE(info.empty()) << dump(run);
-  if (info == std::string("[main] sysinfo err ") + kAclPlaceholder) GTEST_SKIP() << "the grant table is not merged";
-  EXPECT_EQ(info, R"([main] sysinfo ok {"arch":"x86_64","family":"unix","os":"linux","shellVersion":"0.3.4"})");
+  EXPECT_EQ(info, std::string(R"([main] sysinfo ok {"arch":")") + NUVRA_TEST_SYSTEM_PROCESSOR +
+                      R"(","family":"unix","os":"linux","shellVersion":"0.3.4"})");
 }
 
 // An error text reaches the page whole, also past a NUL that it holds.
@@ -98,7 +133,6 @@ TEST_F(GtkShellE2E, ErrorTextsReachThePageWhole) {
   AppRun run = run_app(env());
   ASSERT_EQ(run.exit_code, 0) << dump(run);
   const std::string gate = run.find("[main] gate ");
-  if (gate == R"([main] gate err "Command open_gate not allowed by ACL")") GTEST_SKIP() << "the grant table is not merged";
   EXPECT_EQ(gate, R"([main] gate err "Transporte de puerta desconocido: tc\u0000p")") << dump(run);
 }
 
@@ -147,8 +181,6 @@ TEST_F(GtkShellE2E, WindowAndMonitorQueriesAnswerRecordsInMemberOrder) {
   </script>)");
   AppRun run = run_app(env());
   ASSERT_EQ(run.exit_code, 0) << dump(run);
-  if (run.has("[main] title err Command plugin:window|title not allowed by ACL"))
-    GTEST_SKIP() << "the grant table is not merged";
   EXPECT_TRUE(run.has("[main] title ok \"Nuvra Negocios Escritorio\"")) << dump(run);
   EXPECT_TRUE(run.has(R"([main] inner_size ok {"width":1024,"height":768})")) << dump(run);
   // Xvfb shows one monitor of the configured screen size.
@@ -172,8 +204,6 @@ TEST_F(GtkShellE2E, WorkerThreadsUseTheWindowShellThroughTheMainLoop) {
   EXPECT_TRUE(run.has("[worker] current 1280x1024")) << dump(run);
   EXPECT_TRUE(run.has("[worker] duplicate a window with the label `main` already exists")) << dump(run);
   EXPECT_TRUE(run.has("[worker] navigate nope window not found: nope")) << dump(run);
-  if (run.has("[main] listen Command plugin:event|listen not allowed by ACL"))
-    GTEST_SKIP() << "the grant table is not merged";
   EXPECT_TRUE(run.has(R"([main] event {"from":"worker"})")) << dump(run);
 }
 
@@ -293,31 +323,131 @@ TEST_F(GtkShellE2E, SlowSynchronousCommandDelaysTheOthersButLosesNoAnswer) {
 }
 
 TEST_F(GtkShellE2E, PageThatNavigatesAwayMidCallGetsNoStrayAnswer) {
+  // The pairing service holds every request 3 s, so page one is long gone
+  // when the answers to its calls come back.
+  test::HttpsServer service;
   write_page("start.html", R"(<script>
     const ipc = window.__NUVRA_DESKTOP_IPC__;
-    for (let i = 0; i < 3; i++) ipc.invoke("get_system_info").then(() => T("stray " + location.href), (e) => T("stray " + location.href + " " + e));
+    for (let i = 0; i < 3; i++)
+      ipc.invoke("fetch_terminal_tenant", { kind: "slug", value: "uno" }).then(() => T("stray ok"), (e) => T("stray err " + e));
     location.href = "second.html";
   </script>)");
   write_page("second.html", R"(<script>
     T("second " + typeof window.__NUVRA_DESKTOP_IPC__);
-    show(window.__NUVRA_DESKTOP_IPC__.invoke("get_shell_capabilities")).then((r) => T("own " + r.slice(0, 3)));
-    setTimeout(() => T("exit"), 1500);
+    show(window.__NUVRA_DESKTOP_IPC__.invoke("fetch_terminal_tenant", { kind: "slug", value: "dos" }))
+      .then((r) => { T("own " + r); setTimeout(() => T("exit"), 1000); });
   </script>)");
   auto e = env();
-  e["NUVRA_TEST_ANSWER_DELAY_MS"] = "500";
+  e["NUVRA_TEST_TENANT_API_BASE"] = service.scenario("slow/3000/200/7b7d");
+  e["NUVRA_TEST_TENANT_API_CA"] = service.ca_file();
+  e["no_proxy"] = "localhost,127.0.0.1";
+  e["NUVRA_TEST_REPORT_ANSWERS"] = "1";
   AppRun run = run_app(e);
   ASSERT_EQ(run.exit_code, 0) << dump(run);
   EXPECT_TRUE(run.has("[main] second object")) << dump(run);
-  EXPECT_TRUE(run.has("[main] own ok ") || run.has("[main] own err")) << dump(run);
-  // Page one may get its answers while the window shows it; once the second
-  // page runs, page one's calls end without their answer.
-  bool second_running = false;
+  EXPECT_TRUE(run.has(R"([main] own ok {"body":{},"status":200})")) << dump(run);
+  // Every call was answered; the window delivered only page two's answer.
+  const std::string answer = R"([main] answer fetch_terminal_tenant ok {"body":{},"status":200})";
+  EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), answer + " (page gone)"), 3) << dump(run);
+  EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), answer), 1) << dump(run);
+  EXPECT_EQ(service.requests().size(), 4u);
+  // A left document may live on for a while: its calls end without their answer.
+  for (const auto& l : run.lines)
+    if (l.rfind("[main] stray", 0) == 0) EXPECT_EQ(l, "[main] stray err the page has navigated away") << dump(run);
+}
+
+// Every key of the grant table, called from window `main` on the local
+// origin, reaches its handler: none is answered "not found", except the tray
+// functions, whose plugin the window shell does not have.
+TEST_F(GtkShellE2E, EveryGrantedKeyIsAnsweredByItsHandler) {
+  std::vector<std::string> keys;
+  for (const auto& row : config::grant_table()) keys.emplace_back(row.key);
+  ASSERT_FALSE(keys.empty());
+  // forget_tenant takes window `main` back to the start page: it goes last,
+  // and the start page it opens ends the run.
+  write_page("start.html", "<script>const keys = " + nlohmann::json(keys).dump() + R"(;
+    const ipc = window.__NUVRA_DESKTOP_IPC__;
+    Promise.allSettled(keys.filter((k) => k !== "forget_tenant").map((k) => ipc.invoke(k, {})))
+      .then(() => ipc.invoke("forget_tenant"));
+  </script>)");
+  auto e = env();
+  e["NUVRA_TEST_REPORT_ANSWERS"] = "1";
+  e["NUVRA_TEST_UPDATE_CDN_BASE"] = "https://127.0.0.1:1";
+  e["NUVRA_TEST_PROBE"] =
+      R"(if (!location.pathname.startsWith("/__test/")) window.webkit.messageHandlers.nuvraTest.postMessage("exit");)";
+  AppRun run = run_app(e, true, std::chrono::seconds(90));
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  // The answers up to forget_tenant's; the start page's own calls follow.
+  std::vector<std::string> lines;
   for (const auto& l : run.lines) {
-    if (l == "[main] second object") second_running = true;
-    if (second_running && l.rfind("[main] stray", 0) == 0) {
-      EXPECT_EQ(l, "[main] stray nuvra://localhost/__test/start.html the page has navigated away");
-    }
+    lines.push_back(l);
+    if (l.rfind("[main] answer forget_tenant ", 0) == 0) break;
   }
+  for (const std::string& key : keys) {
+    std::vector<std::string> answers;
+    const std::string prefix = "[main] answer " + key + " ";
+    for (const auto& l : lines)
+      if (l.rfind(prefix, 0) == 0) answers.push_back(l.substr(prefix.size()));
+    ASSERT_EQ(answers.size(), 1u) << key << "\n" << dump(run);
+    const std::string& a = answers[0];
+    EXPECT_EQ(a.find("not allowed by ACL"), std::string::npos) << key << ": " << a;
+    if (key.rfind("plugin:tray|", 0) == 0)
+      EXPECT_EQ(a, R"(err "plugin tray not found")") << key;
+    else
+      EXPECT_EQ(a.find("not found"), std::string::npos) << key << ": " << a;
+  }
+}
+
+// The program reads no command-line argument: GTK's own options neither
+// move it to another display nor rename its window class.
+TEST_F(GtkShellE2E, CommandLineOptionsAreIgnored) {
+  write_page("start.html", R"(<script>T("up"); setTimeout(() => T("exit"), 1500);</script>)");
+  VirtualDisplay x;
+  std::string wm_class;
+  AppRun run = run_app_on(
+      x.name(), env(), std::chrono::seconds(40),
+      [&](const std::string& line) {
+        if (line != "[main] up") return;
+        const std::string cmd = "xprop -display " + x.name() + " -name 'Nuvra Negocios Escritorio' WM_CLASS 2>&1";
+        FILE* p = popen(cmd.c_str(), "r");
+        char buf[512];
+        while (p && fgets(buf, sizeof buf, p)) wm_class += buf;
+        if (p) pclose(p);
+      },
+      {"--display=:987", "--class=Otro", "--name=Otro", "--sync", "--gtk-module=nada"});
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  EXPECT_TRUE(run.has("[main] up")) << dump(run);
+  // The class GTK derives from the program's file name, as with no options.
+  std::string name = std::filesystem::path(program_path()).filename();
+  std::string klass = name;
+  klass[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(klass[0])));
+  EXPECT_EQ(wm_class, "WM_CLASS(STRING) = \"" + name + "\", \"" + klass + "\"\n");
+}
+
+// The web process of window `main` ends: the window loads its page again,
+// and the page answers calls as before.
+TEST_F(GtkShellE2E, PageComesBackWhenItsWebProcessIsKilled) {
+  write_page("start.html", R"(<script>
+    const again = location.search === "?again";
+    if (!again) history.replaceState(null, "", "?again");
+    show(window.__NUVRA_DESKTOP_IPC__.invoke("get_shell_capabilities"))
+      .then((r) => { T((again ? "again " : "first ") + r.slice(0, 2)); if (again) T("exit"); });
+  </script>)");
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> killed, back;
+  size_t victims = 0;
+  AppRun run = run_app(env(), true, std::chrono::seconds(40), [&](const std::string& line) {
+    if (line == "[main] first ok" && !killed) {
+      for (pid_t web : web_processes_of_children()) victims += ::kill(web, SIGKILL) == 0;
+      killed = Clock::now();
+    }
+    if (line == "[main] again ok") back = Clock::now();
+  });
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  ASSERT_TRUE(killed) << dump(run);
+  EXPECT_GE(victims, 1u);
+  ASSERT_TRUE(back) << dump(run);
+  EXPECT_LT(*back - *killed, std::chrono::seconds(10));
 }
 
 TEST_F(GtkShellE2E, EventsReachListeningPagesInEveryWindow) {
@@ -333,8 +463,6 @@ TEST_F(GtkShellE2E, EventsReachListeningPagesInEveryWindow) {
   </script>)");
   AppRun run = run_app(env());
   ASSERT_EQ(run.exit_code, 0) << dump(run);
-  if (run.has("[main] listen err Command plugin:event|listen not allowed by ACL"))
-    GTEST_SKIP() << "the grant table is not merged";
   EXPECT_TRUE(run.has(R"([main] main got {"state":"idle"})")) << dump(run);
   EXPECT_TRUE(run.has(R"([customer] customer got {"state":"idle"})")) << dump(run);
 }
@@ -361,8 +489,6 @@ TEST_F(RemotePageE2E, GrantedHttpsPageGetsTheInterfaceButNotThePairingCommands) 
   EXPECT_TRUE(run.has("[main] remote https://" + host + " object function")) << dump(run);
   EXPECT_TRUE(run.has("[main] redeem err Command redeem_terminal_code not allowed by ACL")) << dump(run);
   const std::string caps = run.find("[main] caps ");
-  if (caps == "[main] caps err Command get_shell_capabilities not allowed by ACL")
-    GTEST_SKIP() << "the grant table is not merged";
   EXPECT_EQ(caps,
             R"([main] caps ok {"customerDisplay":true,"displayOutputs":true,"documents":true,)"
             R"("escpos":["raster","reverse","barcode","ean13","cut"],"platform":"webkitgtk",)"

@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
 
 #include "main/bridge.h"
 #include "main/dispatch.h"
+#include "customer_display/display.h"
 #include "main/pairing.h"
 #include "support/test_support.h"
 #include "platform/headless/headless_shell.h"
@@ -324,7 +326,7 @@ TEST_F(Pairing, ProxyRefusingTheTunnelIsNoAnswerOfTheService) {
 // Through the dispatcher: decoding first, then the checks, on the runtime.
 TEST(PairingDispatch, ArgumentsAndChecksAreAnsweredByTheTask) {
   platform::HeadlessShell shell;
-  Runtime runtime{2};
+  Runtime runtime;
   App app{shell, runtime, "0.3.4"};
   auto call = [&](const std::string& name, Json args) {
     std::promise<Answer> p;
@@ -354,6 +356,60 @@ TEST(PairingDispatch, ArgumentsAndChecksAreAnsweredByTheTask) {
   Answer a = call("redeem_terminal_code", {{"code", 123456}});
   EXPECT_FALSE(a.ok);
   EXPECT_NE(a.json.find("invalid args `code` for command `redeem_terminal_code`: "), std::string::npos) << a.json;
+}
+
+// Task commands run side by side: ten lookups of a service that takes 3 s to
+// answer are all in flight at once, and a display call made meanwhile does
+// not wait behind them.
+TEST_F(Pairing, SlowLookupsRunSideBySideAndHoldUpNoOtherTask) {
+  using Clock = std::chrono::steady_clock;
+  platform::HeadlessShell shell;
+  shell.put_window("main", "nuvra://localhost/index.html");
+  Runtime runtime;
+  App app{shell, runtime, "0.3.4"};
+  PairingSettings s = settings("slow/3000/200/7b7d");
+  nuvra::testing::override_pairing_settings(s);
+  struct Reset {
+    ~Reset() {
+      nuvra::testing::override_pairing_settings(std::nullopt);
+      customer_display::testing::reset_tables();
+    }
+  } reset;
+
+  constexpr int kLookups = 10;
+  std::vector<std::promise<std::pair<Answer, Clock::time_point>>> done(kLookups);
+  const auto start = Clock::now();
+  for (int i = 0; i < kLookups; ++i) {
+    auto* p = &done[i];
+    PageCall c{"fetch_terminal_tenant", Payload{false, Json{{"kind", "slug"}, {"value", "t" + std::to_string(i)}}, {}},
+               "main", Resolver([p](Answer a) { p->set_value({std::move(a), Clock::now()}); })};
+    ASSERT_TRUE(dispatch_command(app, std::move(c)));
+  }
+  // The service holds each request 3 s: all ten reach it well before the
+  // first answer could.
+  while (server.requests().size() < kLookups && Clock::now() - start < std::chrono::milliseconds(2500))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(server.requests().size(), static_cast<size_t>(kLookups));
+
+  std::promise<Answer> display;
+  auto display_answer = display.get_future();
+  const auto display_start = Clock::now();
+  ASSERT_TRUE(dispatch_command(app, PageCall{"set_customer_display", Payload{false, Json{{"enabled", false}}, {}}, "main",
+                                             Resolver([&](Answer a) { display.set_value(std::move(a)); })}));
+  ASSERT_EQ(display_answer.wait_for(std::chrono::seconds(1)), std::future_status::ready)
+      << "the display call waited behind the lookups";
+  EXPECT_EQ(display_answer.get().json, "null");
+  EXPECT_LT(Clock::now() - display_start, std::chrono::seconds(1));
+
+  for (auto& d : done) {
+    auto f = d.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto [answer, at] = f.get();
+    EXPECT_EQ(answer.json, R"({"body":{},"status":200})");
+    // About 3 s each; ten one after another in any smaller pool take twice that.
+    EXPECT_GE(at - start, std::chrono::milliseconds(2900));
+    EXPECT_LT(at - start, std::chrono::milliseconds(5500));
+  }
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace nuvra::test {
 
 struct CommandFixture {
   platform::HeadlessShell shell;
-  Runtime runtime{2};
+  Runtime runtime;
   App app{shell, runtime, "0.3.4"};
 
   Answer call(const std::string& name, Json args) {

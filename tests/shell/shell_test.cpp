@@ -28,7 +28,7 @@ class LoggingShell : public platform::HeadlessShell {
 
 struct Shell : ::testing::Test {
   LoggingShell shell;
-  Runtime runtime{2};
+  Runtime runtime;
   App app{shell, runtime, "0.3.4"};
 
   Answer call(const std::string& name, Json args = Json::object()) {

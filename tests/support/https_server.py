@@ -13,6 +13,7 @@ headers and body. A request is answered by the first of:
                  "headers": {"K": "V"}}}
   a scenario under /s/:
       /s/raw/STATUS/HEX/...      STATUS with the bytes HEX as body
+      /s/slow/MS/STATUS/HEX/...  the same after waiting MS milliseconds
       /s/redir/N/CODE/...        N > 0: CODE redirecting to /s/redir/N-1/CODE/...
                                  (same rest and query, and a cookie); N = 0: 200 with
                                  {"method":..., "body":..., "contentType":...} of the request
@@ -97,6 +98,9 @@ class Handler(BaseHTTPRequestHandler):
         kind = parts[2]
         if kind == "raw":
             self.answer(int(parts[3]), bytes.fromhex(parts[4]))
+        elif kind == "slow":
+            time.sleep(int(parts[3]) / 1000)
+            self.answer(int(parts[4]), bytes.fromhex(parts[5]))
         elif kind == "redir":
             n, code = int(parts[3]), int(parts[4])
             if n > 0:

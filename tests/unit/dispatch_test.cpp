@@ -11,7 +11,7 @@ namespace {
 
 struct Fixture {
   platform::HeadlessShell shell;
-  Runtime runtime{2};
+  Runtime runtime;
   App app{shell, runtime, "0.3.4"};
 
   std::optional<Answer> call(const std::string& name, Json args = Json::object()) {
@@ -29,7 +29,9 @@ TEST(Dispatch, SystemInfoMembersInKeyOrder) {
   Fixture f;
   auto a = f.call("get_system_info", {{"ignored", 1}});
   ASSERT_TRUE(a && a->ok);
-  EXPECT_EQ(a->json, R"({"arch":"x86_64","family":"unix","os":"linux","shellVersion":"0.3.4"})");
+  // The architecture as CMake names the one it builds for.
+  EXPECT_EQ(a->json, std::string(R"({"arch":")") + NUVRA_TEST_SYSTEM_PROCESSOR +
+                         R"(","family":"unix","os":"linux","shellVersion":"0.3.4"})");
 }
 
 TEST(Dispatch, CapabilitiesRecord) {

@@ -96,7 +96,7 @@ class UpdateServer : public ::testing::Test {
   test::HttpsServer server;
   std::string install_dir;
   platform::HeadlessShell shell;
-  Runtime runtime{2};
+  Runtime runtime;
   App app{shell, runtime, "0.3.4"};
 };
 

@@ -299,6 +299,7 @@ Status GtkShell::build_on_main(const WindowSettings& s) {
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(w->view, "notify::uri", G_CALLBACK(on_uri_changed), this);
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   issue_secret(*w);
 
   const std::string url = resolve_url(s);
@@ -392,6 +393,17 @@ gboolean GtkShell::on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gc
   Window* w = self->find(view);
   if (w && event != WEBKIT_LOAD_COMMITTED) w->provisional = false;
   return FALSE;
+}
+
+void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                         gpointer self_ptr) {
+  // A terminal must not be left showing a dead page: a web process that
+  // crashed or was killed takes its window's page down with it, so the page
+  // is loaded again. The dead page's pending calls fare as after any
+  // navigation: their answers are dropped.
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->find(view)) return;
+  webkit_web_view_reload(view);
 }
 
 void GtkShell::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer self_ptr) {

@@ -8,10 +8,6 @@ namespace nuvra::platform::gtk {
 
 namespace {
 
-// Core plugins of the window shell; there is no tray plugin.
-constexpr std::array<std::string_view, 8> kCorePlugins = {"path", "event", "window", "webview",
-                                                          "app", "resources", "image", "menu"};
-
 const Json* member(const Json& args, const char* key) {
   if (!args.is_object()) return nullptr;
   auto it = args.find(key);
@@ -69,7 +65,7 @@ const Json* PluginRegistry::settings(std::string_view name) const {
 }
 
 bool GtkPluginHost::has_plugin(std::string_view plugin) const {
-  for (auto p : kCorePlugins)
+  for (auto p : plugins::kCorePlugins)
     if (p == plugin) return true;
   return registry_.has(plugin);
 }

@@ -80,6 +80,7 @@ Status HeadlessShell::evaluate_script(const std::string& label, const std::strin
 
 void HeadlessShell::emit_all(const std::string& event, const std::string& payload_json) {
   std::lock_guard lock(mu_);
+  if (events_.size() == kKeptEvents) events_.pop_front();
   events_.push_back(Event{event, payload_json});
 }
 
@@ -171,7 +172,7 @@ std::vector<WindowSettings> HeadlessShell::builds() {
 }
 std::vector<HeadlessShell::Event> HeadlessShell::events() {
   std::lock_guard lock(mu_);
-  return events_;
+  return {events_.begin(), events_.end()};
 }
 std::vector<std::string> HeadlessShell::opened_uris() {
   std::lock_guard lock(mu_);

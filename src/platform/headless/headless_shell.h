@@ -2,6 +2,7 @@
 // A window shell without a display: windows and monitors are data. Used by
 // unit tests and by the headless bridge probe. Close requests are queued as
 // the real shell posts them, and take effect on run_pending().
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -57,6 +58,9 @@ class HeadlessShell : public WindowShell {
   std::map<std::string, Window> windows();
   std::vector<std::string> closes_requested();
   std::vector<WindowSettings> builds();
+  // The latest kKeptEvents events emitted, oldest first: the probe runs for
+  // as long as its input lasts, and the update loop emits all the while.
+  static constexpr size_t kKeptEvents = 1024;
   std::vector<Event> events();
   std::vector<std::string> opened_uris();
   std::vector<std::pair<std::string, std::string>> navigations();
@@ -68,7 +72,7 @@ class HeadlessShell : public WindowShell {
   std::vector<std::string> pending_closes_;
   std::vector<std::string> closes_;
   std::vector<WindowSettings> builds_;
-  std::vector<Event> events_;
+  std::deque<Event> events_;
   std::vector<std::string> opened_;
   std::vector<std::pair<std::string, std::string>> navigations_;
   std::vector<std::pair<std::string, std::string>> scripts_;
