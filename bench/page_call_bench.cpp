@@ -45,7 +45,7 @@ BENCHMARK(BM_GetSystemInfoFromRemotePage)->ArgName("pages")->Arg(1)->Arg(2);
 // the sender's secret, the text's check and the payload, then as above.
 void BM_GetSystemInfoMessageFromRemotePage(benchmark::State& state) {
   nuvra::platform::HeadlessShell shell;
-  nuvra::Runtime runtime(1);
+  nuvra::Runtime runtime;
   nuvra::App app(shell, runtime, "0.3.4");
   NoPlugins plugins;
   const nuvra::CallContext ctx{"main", kPage};

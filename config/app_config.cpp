@@ -40,8 +40,8 @@ platform::WindowSettings main_window() {
 std::string_view updater_pubkey() { return build::kUpdaterPubkey; }
 
 std::optional<nlohmann::ordered_json> plugin_settings(std::string_view plugin) {
-  if (plugin == "shell") return nlohmann::ordered_json{{"open", true}};
-  if (plugin == "updater")
+  if (plugin == kShellPlugin) return nlohmann::ordered_json{{"open", true}};
+  if (plugin == kUpdaterPlugin)
     return nlohmann::ordered_json{{"pubkey", std::string(updater_pubkey())},
                                   {"windows", {{"installMode", "passive"}}}};
   return std::nullopt;

@@ -43,7 +43,9 @@ platform::WindowSettings main_window();
 // The plugin settings by plugin name, in their order (`shell`, then
 // `updater`); nullopt for a plugin without an entry.
 std::optional<nlohmann::ordered_json> plugin_settings(std::string_view plugin);
-inline constexpr std::array<std::string_view, 2> kConfiguredPlugins = {"shell", "updater"};
+inline constexpr std::string_view kShellPlugin = "shell";
+inline constexpr std::string_view kUpdaterPlugin = "updater";
+inline constexpr std::array<std::string_view, 2> kConfiguredPlugins = {kShellPlugin, kUpdaterPlugin};
 
 // Base64 (standard alphabet, no padding) of the minisign public key file
 // that downloaded releases are verified against.

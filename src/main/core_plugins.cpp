@@ -276,7 +276,7 @@ std::optional<Answer> app_function(App& app, std::string_view function, const Pa
     // desktop: a listener is accepted and nothing is kept for it.
     if (function == "register_listener") {
       page_arg(function, payload, "event", json::read_string);
-      page_arg(function, payload, "handler", [](const Json&) { return 0; });
+      page_arg(function, payload, "handler", [](const json::Value&) { return 0; });
       return Answer::null();
     }
     if (function == "remove_listener") {

@@ -146,7 +146,11 @@ int run(char** argv) {
   // The builder: plugins in registration order, then the context.
   gtkshell::PluginRegistry plugins;
   AppContext context = build_context_on_thread();
-  for (auto& [name, settings] : context.plugin_settings) plugins.add(name, std::move(settings));
+  Json updater_settings;
+  for (auto& [name, settings] : context.plugin_settings) {
+    if (name == config::kUpdaterPlugin) updater_settings = settings;
+    plugins.add(name, std::move(settings));
+  }
 #if NUVRA_TEST_BUILD
   if (const char* start = std::getenv("NUVRA_TEST_START")) context.main_window.url = start;
 #endif
@@ -167,7 +171,7 @@ int run(char** argv) {
   Runtime runtime;
   App app(shell, runtime, context.version);
   // The updater reads its settings (the release key) from the context.
-  app.state().manage(std::make_shared<updater::PluginSettings>(updater::PluginSettings{context.updater_settings}));
+  app.state().manage(std::make_shared<updater::PluginSettings>(updater::PluginSettings{std::move(updater_settings)}));
   gtkshell::GtkPluginHost host(shell, app, plugins);
   shell.set_page_handler([&app, &host](const std::string& key, const CallContext& ctx, Payload payload,
                                        Resolver resolver) {

@@ -46,7 +46,7 @@ std::shared_ptr<UpdateState> state_of(App& app) { return app.state().try_get<Upd
 
 UpdaterSettings settings_of(App& app) {
   if (auto registered = app.state().try_get<PluginSettings>()) return updater_settings(registered->value, app.version());
-  const auto configured = config::plugin_settings("updater");
+  const auto configured = config::plugin_settings(config::kUpdaterPlugin);
   return updater_settings(configured ? nlohmann::json::parse(configured->dump()) : nlohmann::json(), app.version());
 }
 

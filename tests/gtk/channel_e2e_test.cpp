@@ -207,7 +207,7 @@ TEST_F(ChannelE2E, HostilePageGetsRightAnswersAndNeverTheSecret) {
   EXPECT_EQ(run.find("[main] page failed"), "") << dump(run);
   for (const std::string mode : {"observe ", "sabotage "}) {
     const std::string m = "[main] " + mode;
-    EXPECT_TRUE(run.has(m + R"(sysinfo ok {"arch":"x86_64","family":"unix","os":"linux","shellVersion":"0.3.4"})"))
+    EXPECT_TRUE(run.has(m + R"(sysinfo ok {"arch":")" + NUVRA_TEST_SYSTEM_PROCESSOR + R"(","family":"unix","os":"linux","shellVersion":"0.3.4"})"))
         << mode << "\n" << dump(run);
     EXPECT_TRUE(run.has(m + R"(status ok {"state":"idle","kind":"shell","currentVersion":"0.3.4"})")) << dump(run);
     EXPECT_TRUE(run.has(m + R"(thermal ok "Impresion enviada a )" + dest + "\"")) << dump(run);

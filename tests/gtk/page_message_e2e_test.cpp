@@ -51,7 +51,7 @@ TEST(PageMessageE2E, HostileMessagesGetATextAndTheProgramKeepsServing) {
   EXPECT_TRUE(run.has("[main] bytes err invalid args `target` for command `print_raw`: command print_raw expected a "
                       "value for key target but the IPC call used a bytes payload"))
       << dump(run);
-  EXPECT_TRUE(run.has(R"([main] after ok {"arch":"x86_64","family":"unix","os":"linux","shellVersion":"0.3.4"})"))
+  EXPECT_TRUE(run.has(std::string(R"([main] after ok {"arch":")") + NUVRA_TEST_SYSTEM_PROCESSOR + R"(","family":"unix","os":"linux","shellVersion":"0.3.4"})"))
       << dump(run);
 }
 

@@ -381,7 +381,7 @@ TEST_F(Pairing, SlowLookupsRunSideBySideAndHoldUpNoOtherTask) {
   const auto start = Clock::now();
   for (int i = 0; i < kLookups; ++i) {
     auto* p = &done[i];
-    PageCall c{"fetch_terminal_tenant", Payload{false, Json{{"kind", "slug"}, {"value", "t" + std::to_string(i)}}, {}},
+    PageCall c{"fetch_terminal_tenant", Payload::of(Json{{"kind", "slug"}, {"value", "t" + std::to_string(i)}}),
                "main", Resolver([p](Answer a) { p->set_value({std::move(a), Clock::now()}); })};
     ASSERT_TRUE(dispatch_command(app, std::move(c)));
   }
@@ -394,7 +394,7 @@ TEST_F(Pairing, SlowLookupsRunSideBySideAndHoldUpNoOtherTask) {
   std::promise<Answer> display;
   auto display_answer = display.get_future();
   const auto display_start = Clock::now();
-  ASSERT_TRUE(dispatch_command(app, PageCall{"set_customer_display", Payload{false, Json{{"enabled", false}}, {}}, "main",
+  ASSERT_TRUE(dispatch_command(app, PageCall{"set_customer_display", Payload::of(Json{{"enabled", false}}), "main",
                                              Resolver([&](Answer a) { display.set_value(std::move(a)); })}));
   ASSERT_EQ(display_answer.wait_for(std::chrono::seconds(1)), std::future_status::ready)
       << "the display call waited behind the lookups";
