@@ -41,8 +41,9 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
   return s;
 }
 
-// Every rejection travels as its JSON string, which the page interface
-// decodes: WebKit takes the message as a C string, which a NUL would cut short.
+// A rejection of a signed call travels as its JSON string, which the page
+// interface decodes: WebKit takes the message as a C string, which a NUL
+// would cut short. Unsigned posts (not from our script) get plain text.
 void reject_reply(WebKitScriptMessageReply* reply, const std::string& text) {
   webkit_script_message_reply_return_error_message(reply, Answer::reject(text).json.c_str());
 }
@@ -425,7 +426,7 @@ void GtkShell::on_script_message(WebKitUserContentManager* ucm, JSCValue* value,
   for (auto& [label, win] : self->windows_)
     if (win->ucm == ucm) w = win.get();
   if (!w) {
-    reject_reply(reply, "window not found");
+    webkit_script_message_reply_return_error_message(reply, "window not found");
     return;
   }
   self->handle_message(*w, value, reply);
@@ -439,7 +440,7 @@ void GtkShell::handle_message(Window& w, JSCValue* value, WebKitScriptMessageRep
   // read any further.
   const std::string_view message = text ? std::string_view(text.get()) : std::string_view();
   if (!text || !signed_by(message, w.committed_secret)) {
-    reject_reply(reply, "page call refused: not from the main frame of a page");
+    webkit_script_message_reply_return_error_message(reply, "page call refused: not from the main frame of a page");
     return;
   }
   Result<PageMessage> call = read_page_message(text, message);
