@@ -15,7 +15,7 @@ a loopback TCP sink; the PDF goes to a spooler queue that does not exist (it
 is decoded and checked in full before the spooler refuses it)."""
 import os, shutil, signal, socket, subprocess, sys, tempfile, threading, time
 
-from shell_output import output_lines
+from shell_output import output_lines, start_xvfb
 
 builds = [sys.argv[1] if len(sys.argv) > 1 else "build-test"]
 if len(sys.argv) > 2:
@@ -145,12 +145,7 @@ def probe_run(build, cmd, size):
 
 
 def main():
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    display = ":" + os.read(r, 16).decode().strip()
-    os.close(r)
+    xvfb, display = start_xvfb()
     try:
         print("peak growth of the process while it takes the job; x = growth / message text")
         for name, cmd, size in JOBS:

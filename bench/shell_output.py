@@ -1,5 +1,17 @@
-"""Reading a benchmarked program's standard output line by line."""
-import os, select, time
+"""Running a benchmarked program: a virtual X server, its standard output
+line by line."""
+import os, select, subprocess, time
+
+
+def start_xvfb():
+    """Starts Xvfb on a free display; returns (process, ":N")."""
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    display = ":" + os.read(r, 16).decode().strip()
+    os.close(r)
+    return xvfb, display
 
 
 def output_lines(p, deadline):

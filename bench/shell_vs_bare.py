@@ -9,7 +9,7 @@ get_system_info in a loop from a page, against a bare message-with-reply
 echo."""
 import os, shutil, signal, statistics, subprocess, sys, tempfile, time
 
-from shell_output import output_lines
+from shell_output import output_lines, start_xvfb
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build-test"
 # The staged frontend that the store embeds (pages, config.js, fonts).
@@ -19,12 +19,7 @@ calls = int(sys.argv[3]) if len(sys.argv) > 3 else 3000
 shell_bin = os.path.join(build, "src/main/nuvra-pos-terminal")
 bare_bin = os.path.join(build, "bench/bare_webkit")
 
-r, w = os.pipe()
-xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                        pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-os.close(w)
-display = ":" + os.read(r, 16).decode().strip()
-os.close(r)
+xvfb, display = start_xvfb()
 
 
 def run(cmd, env_extra, want, timeout=60, settle=1.0):
