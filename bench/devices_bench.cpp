@@ -1,5 +1,6 @@
-// PDF document checks on the main thread: strict Base64 decoding of the
-// largest accepted document and title cleaning; the gate's payload decoding.
+// PDF document checks on the main thread: the strict Base64 check of the
+// largest accepted document, its decoding piece by piece and title
+// cleaning; the gate's payload decoding.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
@@ -35,6 +36,22 @@ void BM_ValidateDocument(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(req.pdf_base64.size()));
 }
 BENCHMARK(BM_ValidateDocument)->Arg(100 << 10)->Arg(2 << 20)->Arg(20 << 20)->Unit(benchmark::kMillisecond);
+
+// The decoding that the job file gets, piece by piece, without the file.
+void BM_DecodeDocument(benchmark::State& state) {
+  const std::string text = pdf_base64(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    size_t total = 0;
+    const bool ok = document::decode_base64_strict(text, [&](const uint8_t*, size_t n) {
+      total += n;
+      return true;
+    });
+    if (!ok) state.SkipWithError("not decoded");
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_DecodeDocument)->Arg(2 << 20)->Arg(20 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_CleanTitle(benchmark::State& state) {
   std::string title = "  Pedido\t12 – Mesa 4 ñandú ";

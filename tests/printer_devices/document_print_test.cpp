@@ -111,7 +111,8 @@ TEST_F(DocumentPrint, JobFileNamePattern) {
 }
 
 TEST_F(DocumentPrint, PlantedNamesAreNeverWrittenThrough) {
-  auto doc = validate(request("Oficina", pdf_));
+  const auto req = request("Oficina", pdf_);
+  auto doc = validate(req);
   ASSERT_TRUE(doc) << doc.error();
   const fs::path victim = fs::path(tmp_) / "victim";
   std::ofstream(victim) << "keep";
@@ -149,16 +150,33 @@ TEST_F(DocumentPrint, PlantedNamesAreNeverWrittenThrough) {
 
 TEST_F(DocumentPrint, JobFileIsPrivate) {
   const fs::path at = fs::path(tmp_) / cups::job_file_name();
-  const std::vector<uint8_t> bytes(pdf_.begin(), pdf_.end());
   const mode_t old = umask(0);
-  auto written = cups::write_job_file(at, bytes);
+  auto written = cups::write_job_file(at, b64(pdf_));
   umask(old);
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(fs::status(at).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(read_file(at), pdf_);
-  auto again = cups::write_job_file(at, bytes);
+  auto again = cups::write_job_file(at, b64(pdf_));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "No se pudo preparar el documento: File exists");
+}
+
+TEST_F(DocumentPrint, JobFileHoldsEveryByteOfALargeDocument) {
+  // Several decoding pieces, the last one padded, and every byte value.
+  std::string pdf = "%PDF-1.7\n";
+  for (size_t i = 0; pdf.size() < 3 * kDecodeChunkChars / 4 * 2 + 1001; ++i) pdf += static_cast<char>(i * 131 % 251);
+  ASSERT_NE(pdf.size() % 3, 0u);
+  const fs::path at = fs::path(tmp_) / cups::job_file_name();
+  auto written = cups::write_job_file(at, b64(pdf));
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_TRUE(read_file(at) == pdf);
+
+  // Text that is not strict Base64 leaves no file behind.
+  const fs::path bad = fs::path(tmp_) / cups::job_file_name();
+  written = cups::write_job_file(bad, b64(pdf) + "=");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "No se pudo preparar el documento: Invalid argument");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(bad)));
 }
 
 TEST_F(DocumentPrint, UnwritableTemporaryDirectoryStartsNoJob) {
@@ -167,7 +185,8 @@ TEST_F(DocumentPrint, UnwritableTemporaryDirectoryStartsNoJob) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("No se pudo preparar el documento: ", 0), 0u) << r.error();
 
-  auto doc = validate(request("Oficina", pdf_));
+  const auto req = request("Oficina", pdf_);
+  auto doc = validate(req);
   ASSERT_TRUE(doc);
   auto sent = cups::send_via(*doc, fs::path(tmp_) / "missing" / cups::job_file_name());
   ASSERT_FALSE(sent);

@@ -27,6 +27,19 @@ DocumentPrintRequest request(std::string queue = "Caja", std::string pdf = b64(k
   return DocumentPrintRequest{SystemTarget{std::move(queue)}, std::move(pdf), std::move(title), copies};
 }
 
+// The bytes decoded from strict Base64, in pieces of `chunk` characters.
+std::string decoded(std::string_view text, size_t chunk = kDecodeChunkChars) {
+  std::string out;
+  const bool ok = decode_base64_strict(
+      text,
+      [&](const uint8_t* p, size_t n) {
+        out.append(reinterpret_cast<const char*>(p), n);
+        return true;
+      },
+      chunk);
+  return ok ? out : "(not decoded)";
+}
+
 std::string error_of(const DocumentPrintRequest& r) {
   auto d = validate(r);
   return d ? "" : d.error();
@@ -89,11 +102,13 @@ TEST(DocumentValidate, ErrorTextsInOrder) {
   for (const auto& c : cases) EXPECT_EQ(error_of(c.req), c.want) << c.what;
 }
 
-TEST(DocumentValidate, DocumentCarriesQueueBytesTitleCopies) {
-  auto d = validate(request(" Caja ", "\n" + b64(kPdf) + "\n", 3, "  Pedido 12  "));
+TEST(DocumentValidate, DocumentCarriesQueueTextTitleCopies) {
+  const auto req = request(" Caja ", "\n" + b64(kPdf) + "\n", 3, "  Pedido 12  ");
+  auto d = validate(req);
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(d->queue, " Caja ");
-  EXPECT_EQ(std::string(d->pdf.begin(), d->pdf.end()), kPdf);
+  EXPECT_EQ(d->pdf_base64, b64(kPdf));
+  EXPECT_EQ(decoded(d->pdf_base64), kPdf);
   EXPECT_EQ(d->title, "Pedido 12");
   EXPECT_EQ(d->copies, 3);
 }
@@ -104,9 +119,39 @@ TEST(DocumentValidate, LargestAcceptedPdfDecodes) {
   pdf.replace(0, 5, "%PDF-");
   const std::string text = " " + b64(pdf) + "\n";
   ASSERT_EQ(text.size(), MAX_PDF_BASE64_LEN);
-  auto d = validate(request("Caja", text));
+  const auto req = request("Caja", text);
+  auto d = validate(req);
   ASSERT_TRUE(d) << d.error();
-  EXPECT_EQ(d->pdf.size(), pdf.size());
+  EXPECT_EQ(d->pdf_base64.size(), text.size() - 2);
+  EXPECT_EQ(decoded(d->pdf_base64), pdf);
+}
+
+TEST(DocumentBase64, DecodesInPiecesOfAnySize) {
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += static_cast<char>(i * 37 % 256);
+  for (const size_t len : {0, 1, 2, 3, 4, 5, 6, 7, 998, 999, 1000}) {
+    const std::string want = bytes.substr(0, len);
+    for (const size_t chunk : {4, 8, 12, 400, 1336, 1340, 4096}) EXPECT_EQ(decoded(b64(want), chunk), want) << len << " " << chunk;
+  }
+}
+
+TEST(DocumentBase64, RefusalsReachNoSink) {
+  size_t calls = 0;
+  const auto counting = [&](const uint8_t*, size_t) { return ++calls, true; };
+  // Damage at the far end of a text of many pieces is found before any piece.
+  for (const std::string& text : {b64(std::string(100, 'a')) + "A", b64(std::string(100, 'a')).replace(130, 1, "-"),
+                                 std::string("JVBERi1=")}) {
+    EXPECT_FALSE(is_base64_strict(text)) << text;
+    EXPECT_FALSE(decode_base64_strict(text, counting, 8)) << text;
+  }
+  EXPECT_EQ(calls, 0u);
+  // Pieces must be whole groups.
+  EXPECT_FALSE(decode_base64_strict("JVBERi0=", counting, 6));
+  EXPECT_FALSE(decode_base64_strict("JVBERi0=", counting, 0));
+  EXPECT_EQ(calls, 0u);
+  // A sink that stops ends the decoding.
+  EXPECT_FALSE(decode_base64_strict(b64(std::string(30, 'a')), [&](const uint8_t*, size_t) { return ++calls, false; }, 8));
+  EXPECT_EQ(calls, 1u);
 }
 
 TEST(DocumentTitle, Cleaning) {

@@ -6,28 +6,32 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
-#include <vector>
 
 #include "printer/system/tool.h"
 
 namespace nuvra::printer::document::cups {
 
-Status write_job_file(const std::filesystem::path& file, const std::vector<uint8_t>& data) {
+Status write_job_file(const std::filesystem::path& file, std::string_view pdf_base64) {
   // A fresh file only: a name planted in the shared directory (a file or a
   // symbolic link) makes the job fail instead of being written through.
   const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return err("No se pudo preparar el documento: " + os_reason(errno));
-  size_t off = 0;
   int e = 0;
-  while (off < data.size()) {
-    const ssize_t n = write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      e = errno;
-      break;
+  const bool decoded = decode_base64_strict(pdf_base64, [&](const uint8_t* data, size_t size) {
+    size_t off = 0;
+    while (off < size) {
+      const ssize_t n = write(fd, data + off, size - off);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        e = errno;
+        return false;
+      }
+      off += static_cast<size_t>(n);
     }
-    off += static_cast<size_t>(n);
-  }
+    return true;
+  });
+  // validate() has checked the text, so only a write can fail here.
+  if (!decoded && e == 0) e = EINVAL;
   if (close(fd) != 0 && e == 0) e = errno;
   if (e == 0) return ok_status();
   unlink(file.c_str());
@@ -50,7 +54,7 @@ Status send(const Document& doc) {
 Status send_via(const Document& doc, const std::filesystem::path& file) {
   const std::string not_sent = "No se pudo mandar el documento a " + doc.queue + ": ";
   if (has_nul(doc.queue)) return err(not_sent + std::string(kNulInName));
-  if (auto written = write_job_file(file, doc.pdf); !written) return written;
+  if (auto written = write_job_file(file, doc.pdf_base64); !written) return written;
   const system::ToolSpec lp{system::kLp,
                             {"-d", doc.queue, "-n", std::to_string(doc.copies), "-t", doc.title, file.string()},
                             {{"LC_ALL", "C"}}};

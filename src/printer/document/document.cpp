@@ -2,6 +2,10 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <array>
+#include <vector>
+
 #include "common/unicode.h"
 #include "json/read.h"
 #include "printer/document/cups.h"
@@ -21,6 +25,15 @@ constexpr Member<DocumentPrintRequest> kMembers[] = {
     {"copies", false, [](DocumentPrintRequest& r, const Value& v) { r.copies = json::read_u16(v); }},
 };
 
+// Value of each Base64 symbol of the standard alphabet, -1 for other bytes.
+constexpr std::array<int8_t, 256> kSymbolValue = [] {
+  std::array<int8_t, 256> t{};
+  t.fill(-1);
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (size_t i = 0; i < kAlphabet.size(); ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+  return t;
+}();
+
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
@@ -31,24 +44,34 @@ DocumentPrintRequest read_document_print_request(const json::Value& v) {
   return r;
 }
 
-std::optional<std::vector<uint8_t>> decode_base64_strict(std::string_view text) {
-  // libsodium 1.0.18 takes some bytes above 0x7F for symbols (it reads them
-  // as signed chars), so the alphabet is checked here first.
-  for (const char c : text) {
-    const bool symbol = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                        c == '/' || c == '=';
-    if (!symbol) return std::nullopt;
+bool is_base64_strict(std::string_view text) {
+  if (text.size() % 4 != 0) return false;
+  size_t pads = 0;
+  if (!text.empty() && text.back() == '=') pads = text[text.size() - 2] == '=' ? 2 : 1;
+  const size_t symbols = text.size() - pads;
+  for (size_t i = 0; i < symbols; ++i)
+    if (kSymbolValue[static_cast<unsigned char>(text[i])] < 0) return false;
+  // The bits of the last symbol that carry no byte must be zero.
+  if (pads == 2) return (kSymbolValue[static_cast<unsigned char>(text[symbols - 1])] & 0x0F) == 0;
+  if (pads == 1) return (kSymbolValue[static_cast<unsigned char>(text[symbols - 1])] & 0x03) == 0;
+  return true;
+}
+
+bool decode_base64_strict(std::string_view text, const ByteSink& sink, size_t chunk_chars) {
+  if (chunk_chars == 0 || chunk_chars % 4 != 0 || !is_base64_strict(text)) return false;
+  if (sodium_init() < 0) return false;
+  std::vector<uint8_t> buf(std::min(chunk_chars, text.size()) / 4 * 3);
+  // Pieces of whole groups: only the last can hold padding, which is where
+  // libsodium takes it as the end of the text.
+  for (size_t off = 0; off < text.size(); off += chunk_chars) {
+    const std::string_view piece = text.substr(off, chunk_chars);
+    size_t len = 0;
+    if (sodium_base642bin(buf.data(), buf.size(), piece.data(), piece.size(), nullptr, &len, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        !sink(buf.data(), len))
+      return false;
   }
-  if (sodium_init() < 0) return std::nullopt;
-  std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
-  size_t len = 0;
-  // No characters to ignore and no end pointer: the whole text must be
-  // canonical padded Base64; libsodium also rejects non-zero trailing bits.
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  out.resize(len);
-  return out;
+  return true;
 }
 
 std::string clean_title(const std::optional<std::string>& title) {
@@ -76,15 +99,22 @@ Result<Document> validate(const DocumentPrintRequest& request) {
     return err("Un documento sólo sale por una impresora instalada en el sistema; la térmica imprime tickets");
   if (unicode::trim_white_space(system->queue).empty()) return err("Elige una impresora del sistema");
   if (request.pdf_base64.size() > MAX_PDF_BASE64_LEN) return err("El documento es demasiado grande para imprimirlo");
-  auto pdf = decode_base64_strict(unicode::trim_white_space(request.pdf_base64));
-  if (!pdf) return err("El documento llegó dañado; vuelve a generarlo");
-  if (pdf->empty()) return err("El documento llegó vacío");
-  static constexpr uint8_t kMagic[] = {'%', 'P', 'D', 'F', '-'};
-  if (pdf->size() < sizeof kMagic || !std::equal(std::begin(kMagic), std::end(kMagic), pdf->begin()))
-    return err("Sólo se imprimen documentos PDF");
+  // Checked whole but decoded only as far as the magic: the job file gets
+  // the rest piece by piece.
+  const std::string_view text = unicode::trim_white_space(request.pdf_base64);
+  if (!is_base64_strict(text)) return err("El documento llegó dañado; vuelve a generarlo");
+  if (text.empty()) return err("El documento llegó vacío");
+  static constexpr std::string_view kMagic = "%PDF-";
+  std::string head;
+  // Two groups hold six bytes, enough for the five of the magic.
+  decode_base64_strict(text.substr(0, 8), [&](const uint8_t* p, size_t n) {
+    head.append(reinterpret_cast<const char*>(p), n);
+    return true;
+  });
+  if (!head.starts_with(kMagic)) return err("Sólo se imprimen documentos PDF");
   if (request.copies < 1 || request.copies > MAX_COPIES)
     return err("Se imprimen entre 1 y " + std::to_string(MAX_COPIES) + " copias");
-  return Document{system->queue, std::move(*pdf), clean_title(request.title), request.copies};
+  return Document{system->queue, text, clean_title(request.title), request.copies};
 }
 
 Result<std::string> print_document(const DocumentPrintRequest& request) {
