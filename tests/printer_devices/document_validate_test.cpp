@@ -14,6 +14,7 @@ using Js = nlohmann::json;
 namespace {
 
 using nuvra::test::b64;
+using nuvra::test::b64_decoded;
 
 std::string url_safe(std::string s) {
   for (char& c : s) c = c == '+' ? '-' : c == '/' ? '_' : c;
@@ -25,19 +26,6 @@ const std::string kPdf = "%PDF-1.4\n%test\n";
 DocumentPrintRequest request(std::string queue = "Caja", std::string pdf = b64(kPdf), uint16_t copies = 1,
                              std::optional<std::string> title = std::nullopt) {
   return DocumentPrintRequest{SystemTarget{std::move(queue)}, std::move(pdf), std::move(title), copies};
-}
-
-// The bytes decoded from strict Base64, in pieces of `chunk` characters.
-std::string decoded(std::string_view text, size_t chunk = kDecodeChunkChars) {
-  std::string out;
-  const bool ok = decode_base64_strict(
-      text,
-      [&](const uint8_t* p, size_t n) {
-        out.append(reinterpret_cast<const char*>(p), n);
-        return true;
-      },
-      chunk);
-  return ok ? out : "(not decoded)";
 }
 
 std::string error_of(const DocumentPrintRequest& r) {
@@ -108,7 +96,7 @@ TEST(DocumentValidate, DocumentCarriesQueueTextTitleCopies) {
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(d->queue, " Caja ");
   EXPECT_EQ(d->pdf_base64, b64(kPdf));
-  EXPECT_EQ(decoded(d->pdf_base64), kPdf);
+  EXPECT_EQ(b64_decoded(d->pdf_base64), kPdf);
   EXPECT_EQ(d->title, "Pedido 12");
   EXPECT_EQ(d->copies, 3);
 }
@@ -123,7 +111,7 @@ TEST(DocumentValidate, LargestAcceptedPdfDecodes) {
   auto d = validate(req);
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(d->pdf_base64.size(), text.size() - 2);
-  EXPECT_EQ(decoded(d->pdf_base64), pdf);
+  EXPECT_EQ(b64_decoded(d->pdf_base64), pdf);
 }
 
 TEST(DocumentBase64, DecodesInPiecesOfAnySize) {
@@ -131,7 +119,7 @@ TEST(DocumentBase64, DecodesInPiecesOfAnySize) {
   for (int i = 0; i < 1000; ++i) bytes += static_cast<char>(i * 37 % 256);
   for (const size_t len : {0, 1, 2, 3, 4, 5, 6, 7, 998, 999, 1000}) {
     const std::string want = bytes.substr(0, len);
-    for (const size_t chunk : {4, 8, 12, 400, 1336, 1340, 4096}) EXPECT_EQ(decoded(b64(want), chunk), want) << len << " " << chunk;
+    for (const size_t chunk : {4, 8, 12, 400, 1336, 1340, 4096}) EXPECT_EQ(b64_decoded(b64(want), chunk), want) << len << " " << chunk;
   }
 }
 
