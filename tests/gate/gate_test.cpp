@@ -247,7 +247,7 @@ TEST(GateOpen, RelayThatTalksBack) {
     ASSERT_TRUE(got);
     EXPECT_EQ(got->bytes, decode_pulse_payload(payload).value());
   }
-  LoopbackPrinter resetting({.talk_back = {0x06}, .read_size = 4096, .reset_after = 16 << 10});
+  LoopbackPrinter resetting({.talk_back = {0x06}, .read_size = 4096, .reset_after = 16 << 10, .receive_buffer = 4096});
   GateTarget g = tcp_target("127.0.0.1", resetting.port(), long_payload);
   auto r = open_gate(g);
   ASSERT_FALSE(r) << *r;

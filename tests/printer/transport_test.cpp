@@ -104,9 +104,12 @@ TEST(TcpTransport, PrinterThatTalksBackAndReadsSlowlyGetsTheWholeJob) {
 }
 
 TEST(TcpTransport, PrinterThatResetsMidJobIsAnError) {
-  for (const size_t reset_after : {size_t{1}, size_t{64} << 10, size_t{190} << 10}) {
-    test::LoopbackPrinter printer(
-        {.talk_back = {0x12}, .read_size = 4096, .read_pause = std::chrono::milliseconds(1), .reset_after = reset_after});
+  for (const size_t reset_after : {size_t{1}, size_t{64} << 10, size_t{180} << 10}) {
+    test::LoopbackPrinter printer({.talk_back = {0x12},
+                                   .read_size = 4096,
+                                   .read_pause = std::chrono::milliseconds(1),
+                                   .reset_after = reset_after,
+                                   .receive_buffer = 4096});
     const Bytes data = every_byte_value(200'018);
     auto s = transport::tcp::send("127.0.0.1", printer.port(), data);
     auto job = printer.wait_job();

@@ -18,6 +18,9 @@ LoopbackPrinter::LoopbackPrinter(Manner manner) : manner_(std::move(manner)) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Set before listening: accepted connections inherit it.
+  if (manner_.receive_buffer)
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &*manner_.receive_buffer, sizeof(int));
   if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 ||
       ::listen(listen_fd_, 16) < 0)
     throw std::runtime_error("loopback printer: cannot listen");

@@ -28,6 +28,9 @@ class LoopbackPrinter {
     size_t read_size = 65536;                       // bytes per read
     std::chrono::milliseconds read_pause{0};        // sleep after each read
     std::optional<size_t> reset_after;              // abort (RST) once this many arrived
+    // A small receive buffer keeps the sender's bytes unacknowledged until
+    // they are read, so that a reset mid-job always leaves some of them.
+    std::optional<int> receive_buffer;
   };
 
   LoopbackPrinter() : LoopbackPrinter(Manner{}) {}
