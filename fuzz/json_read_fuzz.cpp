@@ -35,10 +35,17 @@ void read_all(const json::Value& v) {
     const auto request = printer::read_thermal_print_request(v);
     (void)printer::escpos::encode(request);
   });
-  read([&] { (void)printer::document::validate(printer::document::read_document_print_request(v)); });
+  read([&] {
+    const auto request = printer::document::read_document_print_request(v);
+    (void)printer::document::validate(request);
+  });
   read([&] { (void)gate::decode_pulse_payload(gate::read_gate_target(v).payload); });
   read([&] { (void)customer_display::validate(customer_display::read_outputs(v)); });
   read([&] { (void)json::read_bytes(v); });
+  // A string viewed in place must be the string the decoding reader gives.
+  read([&] {
+    if (json::read_text(v).view() != json::read_string(v)) abort();
+  });
 }
 
 }  // namespace

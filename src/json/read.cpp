@@ -172,6 +172,12 @@ std::string read_string(const Value& v) {
   return v.string();
 }
 
+Text read_text(const Value& v) {
+  if (!v.is_string()) invalid_type(v, "a string");
+  if (const auto plain = v.unescaped_string()) return Text::view_of(*plain);
+  return Text(v.string());
+}
+
 uint64_t read_u64(const Value& v, uint64_t max, std::string_view type_name) {
   if (!v.is_number()) invalid_type(v, type_name);
   const Number n = v.number();

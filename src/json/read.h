@@ -65,6 +65,32 @@ auto read_opt(const Value& v, F&& inner) -> std::optional<decltype(inner(v))> {
 
 std::vector<uint8_t> read_bytes(const Value& v);  // sequence of u8
 
+// A string that can be tens of megabytes (a document's Base64). JSON.stringify
+// writes such text without escapes, so it is kept as a view of the checked
+// text it was read from, which must outlive it; a string with escapes is
+// decoded into a copy of its own.
+class Text {
+ public:
+  Text() = default;
+  // Implicit, as for the std::string it stands for.
+  Text(std::string s) : owned_(std::move(s)) {}  // NOLINT
+  Text(const char* s) : owned_(s) {}             // NOLINT
+  static Text view_of(std::string_view s) {
+    Text t;
+    t.view_ = s;
+    return t;
+  }
+  std::string_view view() const { return owned_ ? std::string_view(*owned_) : view_; }
+  operator std::string_view() const { return view(); }  // NOLINT
+  size_t size() const { return view().size(); }
+  bool is_view() const { return !owned_; }
+
+ private:
+  std::optional<std::string> owned_;
+  std::string_view view_;
+};
+Text read_text(const Value& v);  // "a string"
+
 // A record: members declared in order. Read from an object (keys visited in
 // byte order, the last of duplicate keys counting, undeclared keys ignored,
 // missing required members reported after every present member was read,

@@ -430,6 +430,12 @@ Number Value::number() const {
 
 std::string Value::string() const { return decode_string(string_body(text_)); }
 
+std::optional<std::string_view> Value::unescaped_string() const {
+  const std::string_view raw = string_body(text_);
+  if (raw.find('\\') != std::string_view::npos) return std::nullopt;
+  return raw;
+}
+
 Value::Iterator::Iterator(const char* at, const char* end)
     : at_(at), end_(end), size_(static_cast<size_t>(skip_value(at, end) - at)) {}
 

@@ -58,6 +58,9 @@ class Value {
   bool boolean() const { return text_[0] == 't'; }
   Number number() const;
   std::string string() const;
+  // The string as it stands between its quotes when it holds no escape
+  // (then that text is the decoded string), else nullopt. Strings only.
+  std::optional<std::string_view> unescaped_string() const;
 
   // Array elements in order.
   class Iterator {

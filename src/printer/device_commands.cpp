@@ -14,7 +14,9 @@ Answer cmd_list_printers(App&, const Payload&) {
 }
 
 Answer cmd_print_document(App&, const Payload& payload) {
-  auto request = arg("print_document", payload, "request", document::read_document_print_request);
+  // The request views the message text, which the payload holds throughout.
+  auto request = arg("print_document", payload, "request",
+                     [](const json::Value& v) { return document::read_document_print_request(v); });
   return answer_of(document::print_document(request));
 }
 

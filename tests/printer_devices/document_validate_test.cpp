@@ -172,19 +172,48 @@ TEST(DocumentTitle, Cleaning) {
 }
 
 TEST(DocumentRequestReader, ObjectAndArrayForms) {
-  auto r = read_document_print_request(json::Document(
-      R"({"target":{"kind":"system","queue":"Caja"},"pdfBase64":"JVBERi0=","extra":1})"));
+  const json::Document object(R"({"target":{"kind":"system","queue":"Caja"},"pdfBase64":"JVBERi0=","extra":1})");
+  auto r = read_document_print_request(object);
   EXPECT_EQ(std::get<SystemTarget>(r.target).queue, "Caja");
-  EXPECT_EQ(r.pdf_base64, "JVBERi0=");
+  EXPECT_EQ(r.pdf_base64.view(), "JVBERi0=");
   EXPECT_FALSE(r.title);
   EXPECT_EQ(r.copies, 1);
 
-  r = read_document_print_request(json::Document(R"([["system","Caja"],"JVBERi0=",null,3])"));
+  const json::Document with_copies(R"([["system","Caja"],"JVBERi0=",null,3])");
+  r = read_document_print_request(with_copies);
   EXPECT_FALSE(r.title);
   EXPECT_EQ(r.copies, 3);
-  r = read_document_print_request(json::Document(R"([["system","Caja"],"JVBERi0=","Factura"])"));
+  const json::Document with_title(R"([["system","Caja"],"JVBERi0=","Factura"])");
+  r = read_document_print_request(with_title);
   EXPECT_EQ(r.title, "Factura");
   EXPECT_EQ(r.copies, 1);
+}
+
+// The Base64 is taken from the message text as it stands unless it holds
+// escapes, which are decoded as in any other string.
+TEST(DocumentRequestReader, Base64IsViewedInTheMessageUnlessEscaped) {
+  const json::Document plain(R"({"target":["system","Caja"],"pdfBase64":" JVBERi0= "})");
+  const auto r = read_document_print_request(plain);
+  EXPECT_TRUE(r.pdf_base64.is_view());
+  EXPECT_EQ(r.pdf_base64.view(), " JVBERi0= ");
+  const std::string_view message = plain.root().text();
+  EXPECT_EQ(r.pdf_base64.view().data(), message.data() + message.find(" JVBERi0= "));
+
+  const json::Document escaped(R"({"target":["system","Caja"],"pdfBase64":" \u004aVBERi0=\n"})");
+  const auto e = read_document_print_request(escaped);
+  EXPECT_FALSE(e.pdf_base64.is_view());
+  EXPECT_EQ(e.pdf_base64.view(), " JVBERi0=\n");
+  const auto doc = validate(e);
+  ASSERT_TRUE(doc.ok()) << doc.error();
+  EXPECT_EQ(doc->pdf_base64, "JVBERi0=");
+
+  const json::Document surrogate(R"({"target":["system","Caja"],"pdfBase64":"\ud83d"})");
+  try {
+    read_document_print_request(surrogate);
+    ADD_FAILURE() << "a lone surrogate was read";
+  } catch (const json::ReadError& err) {
+    EXPECT_STREQ(err.what(), "lone surrogate `\\ud83d` in a string");
+  }
 }
 
 TEST(DocumentRequestReader, Errors) {
@@ -211,7 +240,8 @@ TEST(DocumentRequestReader, Errors) {
   };
   for (const auto& c : cases) {
     try {
-      read_document_print_request(json::Document(c.in));
+      const json::Document in(c.in);
+      read_document_print_request(in);
       ADD_FAILURE() << c.in << " was read";
     } catch (const json::ReadError& e) {
       EXPECT_EQ(std::string(e.what()), c.want) << c.in;

@@ -118,15 +118,29 @@ TEST(JsonValue, StringsDecodeEscapesAndRefuseLoneSurrogates) {
       {R"("\ud800\u0041")", "lone surrogate `\\ud800` in a string"},
       {R"("\ud800\n")", "lone surrogate `\\ud800` in a string"},
       {R"("\uDBFF\uDFFF")", "\xF4\x8F\xBF\xBF"},
+      {R"("ñ, without escapes")", "ñ, without escapes"},
+      {R"("")", ""},
   };
   for (auto [text, want] : cases) {
-    std::string got;
+    const Doc d(text);
+    // Both readers give the same string; a text without escapes is viewed
+    // where it stands.
+    std::string got, viewed;
     try {
-      got = rj::read_string(Doc(text));
+      got = rj::read_string(d);
     } catch (const rj::ReadError& e) {
       got = e.what();
     }
+    try {
+      const rj::Text t = rj::read_text(d);
+      viewed = t.view();
+      EXPECT_EQ(t.is_view(), std::string_view(text).find('\\') == std::string_view::npos) << text;
+      if (t.is_view()) EXPECT_EQ(t.view().data(), d.root().text().data() + 1) << text;
+    } catch (const rj::ReadError& e) {
+      viewed = e.what();
+    }
     EXPECT_EQ(got, want) << text;
+    EXPECT_EQ(viewed, want) << text;
   }
 }
 

@@ -19,7 +19,7 @@ using json::Member;
 
 constexpr Member<DocumentPrintRequest> kMembers[] = {
     {"target", true, [](DocumentPrintRequest& r, const Value& v) { r.target = read_printer_target(v); }},
-    {"pdfBase64", true, [](DocumentPrintRequest& r, const Value& v) { r.pdf_base64 = json::read_string(v); }},
+    {"pdfBase64", true, [](DocumentPrintRequest& r, const Value& v) { r.pdf_base64 = json::read_text(v); }},
     {"title", false,
      [](DocumentPrintRequest& r, const Value& v) { r.title = json::read_opt(v, json::read_string); }},
     {"copies", false, [](DocumentPrintRequest& r, const Value& v) { r.copies = json::read_u16(v); }},

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/value.h"
+#include "json/read.h"
 
 #include "common/result.h"
 #include "printer/target.h"
@@ -21,16 +21,19 @@ inline constexpr uint16_t MAX_COPIES = 5;
 inline constexpr size_t MAX_TITLE_CHARS = 80;
 inline constexpr std::string_view kDefaultTitle = "Documento";
 
-// `DocumentPrintRequest`: target, pdfBase64, title, copies.
+// `DocumentPrintRequest`: target, pdfBase64, title, copies. As read from a
+// page message, `pdf_base64` views that message's text (see json::Text).
 struct DocumentPrintRequest {
   PrinterTarget target;
-  std::string pdf_base64;
+  json::Text pdf_base64;
   std::optional<std::string> title;
   uint16_t copies = 1;
 };
 
-// Throws json::ReadError with the page reader's text.
+// Throws json::ReadError with the page reader's text. The request may view
+// the text of `v`, so it must not outlive it.
 DocumentPrintRequest read_document_print_request(const json::Value& v);
+DocumentPrintRequest read_document_print_request(json::Document&&) = delete;
 
 // A request that passed the checks. The PDF stays Base64 text until it is
 // decoded into the job file, so a 20 MiB document is never held decoded:
