@@ -52,7 +52,7 @@ TEST(NextCheckDelay, SpreadFromNanoseconds) {
                                                {7001, 14401}};
   for (auto [ns, want] : cases) {
     Clocks c;
-    c.system = [ns] { return std::chrono::system_clock::time_point(std::chrono::nanoseconds(1700000000000000000 + ns)); };
+    c.system = [ns = ns] { return std::chrono::system_clock::time_point(std::chrono::nanoseconds(1700000000000000000 + ns)); };
     EXPECT_EQ(next_check_delay(c), want) << ns;
   }
   Clocks before;
