@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <sys/file.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <random>
 #include <thread>
@@ -25,6 +27,32 @@ using namespace nuvra;
 using nuvra::test::CommandFixture;
 using nuvra::test::SerialPair;
 using Bytes = std::vector<uint8_t>;
+
+// Resolves to 127.0.0.2, then 127.0.0.1 (see getaddrinfo below).
+constexpr const char* kTwoAddressHost = "two-addresses.test";
+
+// The resolver as the tests need it: kTwoAddressHost gets two addresses in a
+// fixed order; every other name goes to the C library. Defined in the test
+// program, this takes the library's place for the transport linked into it.
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res) {
+  using Resolve = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+  static const auto real = reinterpret_cast<Resolve>(::dlsym(RTLD_NEXT, "getaddrinfo"));
+  if (!node || std::strcmp(node, kTwoAddressHost) != 0) return real(node, service, hints, res);
+  addrinfo numeric = hints ? *hints : addrinfo{};
+  numeric.ai_flags |= AI_NUMERICHOST;
+  addrinfo* first = nullptr;
+  if (const int rc = real("127.0.0.2", service, &numeric, &first)) return rc;
+  addrinfo* second = nullptr;
+  if (const int rc = real("127.0.0.1", service, &numeric, &second)) {
+    ::freeaddrinfo(first);
+    return rc;
+  }
+  addrinfo* last = first;
+  while (last->ai_next) last = last->ai_next;
+  last->ai_next = second;  // the library frees the list node by node
+  *res = first;
+  return 0;
+}
 
 namespace {
 
@@ -133,19 +161,11 @@ TEST(TcpTransport, HostWithNulIsRefusedBeforeResolving) {
 }
 
 TEST(TcpTransport, OnlyTheFirstResolvedAddressIsTried) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (::getaddrinfo("localhost", "1", &hints, &res) != 0 || !res) GTEST_SKIP() << "localhost does not resolve";
-  bool v6_first = res->ai_family == AF_INET6;
-  bool has_v4 = false;
-  for (auto* r = res; r; r = r->ai_next) has_v4 |= r->ai_family == AF_INET;
-  ::freeaddrinfo(res);
-  if (!v6_first || !has_v4) GTEST_SKIP() << "localhost does not resolve to ::1 before 127.0.0.1 here";
-  test::LoopbackPrinter printer;  // 127.0.0.1 only
-  auto s = transport::tcp::send("localhost", printer.port(), Bytes{1});
+  test::LoopbackPrinter printer;  // 127.0.0.1 only; nothing listens on 127.0.0.2
+  auto s = transport::tcp::send(kTwoAddressHost, printer.port(), Bytes{1});
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().rfind("No se pudo conectar a localhost:" + std::to_string(printer.port()) + ": ", 0), 0u);
+  EXPECT_EQ(s.error(), std::string("No se pudo conectar a ") + kTwoAddressHost + ":" + std::to_string(printer.port()) +
+                           ": Connection refused");
   EXPECT_EQ(printer.connections(), 0u);
 }
 
