@@ -2,6 +2,9 @@
 // order decides, and every failure names the key and the command.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "bridge/bridge_fixture.h"
 #include "main/setup.h"
 
@@ -71,10 +74,23 @@ TEST(DispatchEdges, UpdateStatusNeedsTheRegisteredState) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->json, rejection("state not managed for field `state` on command `get_update_status`. You must call "
                                "`.manage()` before using this command"));
-  setup(b.app);
-  a = b.call("get_update_status", Json{{"ignored", true}}, "main", kTenantPage);
-  ASSERT_TRUE(a && a->ok);
-  // The seeded version equals the one get_system_info reports.
-  EXPECT_EQ(a->json, R"({"state":"idle","kind":"shell","currentVersion":"0.3.4"})");
-  EXPECT_EQ(Json::parse(b.call("get_system_info", Json::object(), "main", kTenantPage)->json)["shellVersion"], "0.3.4");
+  // setup starts threads that use the application for the life of the
+  // process, which the program ends with _Exit. Ending a test process
+  // normally would pull the application and the statics from under them,
+  // so the calls after setup run in a process of their own that ends alike.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto& live = *new Bridge;  // for the life of the process, as in the program
+        setup(live.app);
+        const auto status = live.call("get_update_status", Json{{"ignored", true}}, "main", kTenantPage);
+        const auto info = live.call("get_system_info", Json::object(), "main", kTenantPage);
+        // The seeded version equals the one get_system_info reports.
+        std::fprintf(stderr, "status %s\nversion %s\n", status && status->ok ? status->json.c_str() : "(failed)",
+                     info && info->ok ? Json::parse(info->json)["shellVersion"].dump().c_str() : "(failed)");
+        std::fflush(stderr);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "status \\{\"state\":\"idle\",\"kind\":\"shell\",\"currentVersion\":\"0\\.3\\.4\"\\}\nversion \"0\\.3\\.4\"\n");
 }
