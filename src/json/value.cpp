@@ -479,9 +479,9 @@ std::vector<std::pair<std::string, Value>> Value::members() const {
 std::optional<Value> Value::find(std::string_view key) const {
   std::optional<Value> found;
   each_member(text_, [&](std::string_view quoted, Value v) {
-    const std::string_view raw = string_body(quoted);
-    const bool same = raw.find('\\') == std::string_view::npos ? raw == key : decode_string(raw) == key;
-    if (same) found = v;
+    const Value k(quoted);
+    const auto plain = k.unescaped_string();
+    if (plain ? *plain == key : k.string() == key) found = v;
   });
   return found;
 }
