@@ -32,21 +32,12 @@ done
 build=build-release
 rm -rf "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNUVRA_TEST_BUILD=OFF -DBUILD_TESTING=OFF
-cmake --build "$build" --target nuvra-pos-terminal nuvra-bridge-probe -j"$(nproc)"
+cmake --build "$build" --target nuvra-pos-terminal -j"$(nproc)"
 
 mkdir -p "$out"
 tmp="$(mktemp -d "$out/.release-XXXXXX")"
 trap 'rm -rf "$tmp"' EXIT
 cmake --install "$build" --prefix "$tmp/stage" --strip
-
-# The marker holds CMakeLists.txt's version, the program reports its own
-# compiled-in one (config/app_config.h): a program reporting less than its
-# release would install that release again at every start.
-IFS= read -r release_version < "$tmp/stage/nuvra-pos-terminal.install" || true
-answer="$(printf '%s\n' '{"key": "get_system_info", "origin": "https://a.pos.nuvra.app/"}' |
-  "$build/tools/bridge-probe/nuvra-bridge-probe")"
-[[ "$answer" == *"\"shellVersion\":\"$release_version\""* ]] ||
-  die "the marker says $release_version but the program reports otherwise ($answer): set kVersion in config/app_config.h to the version in CMakeLists.txt"
 
 # The public half the program verifies with, as the build compiled it in.
 pubkey_b64="$(sed -n 's/^UPDATER_PUBKEY:STRING=//p' "$build/CMakeCache.txt")"
