@@ -7,8 +7,7 @@
 # SECRET_KEY is the release key's minisign secret key file (never in the
 # repository). URL is where the package will be served from. OUT defaults to
 # dist/. The signature is checked against the build's UPDATER_PUBKEY, so a
-# release signed with any other key fails here and not on the terminals; a
-# program whose compiled-in version is not the marker's fails too.
+# release signed with any other key fails here and not on the terminals.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
