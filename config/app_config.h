@@ -11,12 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "common/semver.h"
+#include "nuvra/build_settings.h"
 #include "platform/window_shell.h"
 
 namespace nuvra::config {
 
 inline constexpr std::string_view kProductName = "Nuvra Negocios Escritorio";
-inline constexpr std::string_view kVersion = "0.3.4";
+inline constexpr std::string_view kVersion = build::kVersion;
 inline constexpr std::string_view kIdentifier = "com.nuvra.pos-terminal";
 
 // The label of window `main`, the cashier's screen.

@@ -17,8 +17,8 @@ namespace nuvra::test_hooks {
 //                                of the built-in roots
 //   NUVRA_TEST_UPDATE_CDN_BASE   update server base URL
 //   NUVRA_TEST_UPDATER_PUBKEY    Base64 of the minisign public key file
-//   NUVRA_TEST_UPDATER_CA        PEM file the updater trusts besides the
-//                                system's store
+//   NUVRA_TEST_UPDATER_CA        PEM file the updater trusts in place of
+//                                the system's store
 void apply_overrides();
 
 // Requests for nuvra://localhost/__store/... get the fixture frontend
