@@ -14,13 +14,16 @@ constexpr int kMaxRedirects = 9;
 // Deeper bodies are not one value the page can use; writing them out again
 // would exhaust the worker's stack.
 constexpr int kMaxBodyDepth = 128;
+// Far above any answer of the pairing API; a longer body is not read whole
+// and so becomes null, like a body cut off.
+constexpr uint64_t kMaxBodyBytes = 1 << 20;
 
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 // One JSON value, whole, or null.
-Json parse_body(const std::string& text) {
+Json parse_body(const std::vector<uint8_t>& text) {
   struct TooDeep {};
   try {
     return Json::parse(text, [](int depth, Json::parse_event_t event, Json&) {
@@ -41,6 +44,7 @@ Result<HttpClient> http_client(const HttpSettings& settings) {
   options.protocols = "http,https";
   // send() follows redirects itself, to keep their count and methods.
   options.max_redirects = 0;
+  options.max_body = kMaxBodyBytes;
   options.roots_pem = pairing_roots_pem();
 #if NUVRA_TEST_BUILD
   if (settings.test_roots_pem) options.roots_pem = *settings.test_roots_pem;

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/program.h"
+#include "updater/release.h"
 #include "updater/test_hooks.h"
 
 namespace nuvra::updater {
@@ -30,7 +31,7 @@ std::string g_dir_override;
 // Unpacked size allowed: a multiple of the package, never below a floor that
 // any release of this program fits in. Each entry counts at least one block.
 constexpr uint64_t kUnpackedPerPackageByte = 32;
-constexpr uint64_t kUnpackedFloor = 256ull << 20;
+constexpr uint64_t kUnpackedFloor = kMaxReleaseBytes;
 constexpr uint64_t kBytesPerEntry = 4096;
 
 std::string os_error(const std::string& what, int e) { return what + ": " + std::strerror(e); }
