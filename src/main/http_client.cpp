@@ -1,6 +1,7 @@
 #include "main/http_client.h"
 
 #include "main/pairing_roots.h"
+#include "url/url.h"
 
 namespace nuvra {
 
@@ -20,6 +21,14 @@ constexpr uint64_t kMaxBodyBytes = 1 << 20;
 
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A redirect may not carry the request (the pairing code) from https into
+// the clear.
+bool downgrades(const std::string& from, const std::string& to) {
+  auto a = url::parse(from);
+  auto b = url::parse(to);
+  return a.ok() && b.ok() && a->scheme == "https" && b->scheme != "https";
 }
 
 // One JSON value, whole, or null.
@@ -67,6 +76,8 @@ Result<Json> send(HttpClient& client, const HttpRequest& request, const std::str
     if (!got.head_complete) return fail(got.error);
     if (is_redirect(got.status) && got.redirect_url) {
       if (++redirects > kMaxRedirects) return fail(http::too_many_redirects_text());
+      if (downgrades(hop.url, *got.redirect_url))
+        return fail("refused a redirect from https to " + *got.redirect_url);
       hop.url = *got.redirect_url;
       // 301, 302 and 303 continue as a GET without body; 307 and 308 repeat.
       if (got.status == 301 || got.status == 302 || got.status == 303) hop.post = false;
