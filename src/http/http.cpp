@@ -91,6 +91,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
         code = code * 10 + (line[i] - '0');
       t->status = code;
     }
+  } else if (t->complete) {
+    // Trailers after a chunked body: nothing here counts.
   } else if (line == "\r\n" || line == "\n") {
     if (t->status >= 200) t->complete = true;
     const bool followed = t->follows_redirects && t->status / 100 == 3 && t->has_location;
