@@ -2,7 +2,8 @@
 // (3 GiB unless given) with and without a Content-Length, an endless
 // manifest and an endless pairing answer, each from the loopback HTTPS test
 // server. Prints, per case, how the exchange ended, after how long, and the
-// growth of the process's peak resident memory during it.
+// growth of the process's peak resident memory during it. The test build
+// only trusts the test server's authority.
 // Run: build-test/bench/download_memory_bench [SIZE]
 #include <fcntl.h>
 #include <unistd.h>
