@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace nuvra::http {
@@ -25,37 +26,102 @@ bool starts_with_nocase(std::string_view s, std::string_view lower_prefix) {
   return true;
 }
 
-// What the header callback learns of the responses of one exchange.
-struct Head {
+// What the callbacks learn of the responses of one exchange.
+struct Transfer {
+  // Of the latest response head.
   long status = 0;
   bool complete = false;  // a final (non-1xx) head has ended
   bool has_location = false;
+  std::optional<uint64_t> content_length;
+
+  bool follows_redirects = false;  // libcurl follows them itself
+  uint64_t max_body = 0;
+  std::vector<uint8_t>* body = nullptr;
+  // Why a callback ended the exchange.
+  std::string refusal;
 };
 
+// "1 MiB", "256 MiB", or bytes when not a whole number of MiB.
+std::string size_text(uint64_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// Makes room for `size` bytes of body; no exception may cross libcurl.
+bool make_room(Transfer& t, uint64_t size) {
+  if (size > t.max_body) {
+    t.refusal = "the response body is larger than " + size_text(t.max_body);
+    return false;
+  }
+  try {
+    t.body->reserve(static_cast<size_t>(size));
+    return true;
+  } catch (const std::exception&) {
+    t.refusal = curl_easy_strerror(CURLE_OUT_OF_MEMORY);
+    return false;
+  }
+}
+
+// The value of a Content-Length line; anything past 2^60 counts as 2^60,
+// which no limit reaches.
+std::optional<uint64_t> length_value(std::string_view line) {
+  size_t at = line.find(':') + 1;
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+  uint64_t value = 0;
+  size_t digits = 0;
+  for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at, ++digits)
+    value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(line[at] - '0'), uint64_t{1} << 60);
+  if (digits == 0) return std::nullopt;
+  return value;
+}
+
 size_t on_header(char* data, size_t size, size_t n, void* user) {
-  auto* head = static_cast<Head*>(user);
+  auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
   if (line.substr(0, 5) == "HTTP/") {
     // A new response head: an interim 1xx, a redirect libcurl follows, or
     // the one that counts.
-    *head = Head{};
+    t->status = 0;
+    t->complete = false;
+    t->has_location = false;
+    t->content_length.reset();
     if (auto sp = line.find(' '); sp != std::string_view::npos) {
       long code = 0;
       for (size_t i = sp + 1; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
         code = code * 10 + (line[i] - '0');
-      head->status = code;
+      t->status = code;
     }
+  } else if (t->complete) {
+    // Trailers after a chunked body: nothing here counts.
   } else if (line == "\r\n" || line == "\n") {
-    if (head->status >= 200) head->complete = true;
+    if (t->status >= 200) t->complete = true;
+    const bool followed = t->follows_redirects && t->status / 100 == 3 && t->has_location;
+    if (t->complete && !followed && t->content_length) {
+      // Refused before any of the body is read; an allowed length is
+      // allotted once, so the body is never copied while it grows.
+      if (!make_room(*t, *t->content_length)) return 0;
+    }
   } else if (starts_with_nocase(line, "location:")) {
-    head->has_location = true;
+    t->has_location = true;
+  } else if (starts_with_nocase(line, "content-length:")) {
+    t->content_length = length_value(line);
   }
   return size * n;
 }
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
+  auto* t = static_cast<Transfer*>(user);
+  std::vector<uint8_t>& body = *t->body;
+  const size_t len = size * n;
+  const uint64_t need = uint64_t{body.size()} + len;
+  if (need > body.capacity()) {
+    // Doubling, but never past the limit: the pages of a block not yet
+    // written cost no memory, so the process holds about the limit at most.
+    const uint64_t doubled = std::max<uint64_t>(uint64_t{body.capacity()} * 2, 16384);
+    if (!make_room(*t, need > t->max_body ? need : std::clamp(doubled, need, t->max_body))) return 0;
+  }
+  body.insert(body.end(), reinterpret_cast<const uint8_t*>(data), reinterpret_cast<const uint8_t*>(data) + len);
+  return len;
 }
 
 struct HeaderList {
@@ -67,6 +133,8 @@ struct HeaderList {
 
 struct Client::Handle {
   CURL* curl = nullptr;
+  bool follows_redirects = false;
+  uint64_t max_body = 0;
   char error[CURL_ERROR_SIZE] = {};
   ~Handle() {
     if (curl) curl_easy_cleanup(curl);
@@ -86,6 +154,8 @@ Result<Client> Client::make(const Options& options) {
   h->curl = curl_easy_init();
   if (!h->curl) return err("curl_easy_init failed");
   CURL* c = h->curl;
+  h->follows_redirects = options.max_redirects > 0;
+  h->max_body = options.max_body;
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption opt, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(c, opt, value);
@@ -135,7 +205,10 @@ Exchange Client::perform(const Request& request, std::chrono::steady_clock::time
     }
     headers.list = next;
   }
-  Head head;
+  Transfer transfer;
+  transfer.follows_redirects = h_->follows_redirects;
+  transfer.max_body = h_->max_body;
+  transfer.body = &out.body;
   h_->error[0] = '\0';
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption opt, auto value) {
@@ -143,8 +216,8 @@ Exchange Client::perform(const Request& request, std::chrono::steady_clock::time
   };
   set(CURLOPT_URL, request.url.c_str());
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-  set(CURLOPT_HEADERDATA, &head);
-  set(CURLOPT_WRITEDATA, &out.body);
+  set(CURLOPT_HEADERDATA, &transfer);
+  set(CURLOPT_WRITEDATA, &transfer);
   set(CURLOPT_HTTPHEADER, headers.list);
   if (request.post) {
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
@@ -157,14 +230,15 @@ Exchange Client::perform(const Request& request, std::chrono::steady_clock::time
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   curl_easy_setopt(c, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
   curl_easy_setopt(c, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
-  out.head_complete = head.complete;
-  out.status = head.status;
-  if (head.complete && head.has_location) {
+  out.head_complete = transfer.complete;
+  out.status = transfer.status;
+  if (transfer.complete && transfer.has_location) {
     char* next = nullptr;
     if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next) out.redirect_url = next;
   }
-  if (rc != CURLE_OK) out.error = reason(rc);
-  else if (!head.complete) out.error = curl_easy_strerror(CURLE_RECV_ERROR);
+  if (!transfer.refusal.empty()) out.error = transfer.refusal;
+  else if (rc != CURLE_OK) out.error = reason(rc);
+  else if (!transfer.complete) out.error = curl_easy_strerror(CURLE_RECV_ERROR);
   return out;
 }
 

@@ -3,6 +3,7 @@
 // updater. Each caller brings its own limits: time-out, allowed schemes,
 // trust anchors, redirect policy, headers. Nothing outlives the client.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ struct Options {
   std::string user_agent;  // empty: no User-Agent header
   // Redirects libcurl follows itself; 0 leaves them to the caller.
   long max_redirects = 0;
+  // The longest body taken; one announced or streamed beyond it ends the
+  // exchange with the client's reason. Every caller sets its own.
+  uint64_t max_body = 0;
 };
 
 struct Request {
@@ -39,7 +43,8 @@ struct Exchange {
   long status = 0;
   // The Location of a redirect answer, resolved against the request URL.
   std::optional<std::string> redirect_url;
-  std::string body;
+  // Never longer than Options::max_body.
+  std::vector<uint8_t> body;
   // Empty when the transfer completed; otherwise the client's reason.
   std::string error;
 };

@@ -17,19 +17,23 @@ namespace {
 std::mutex g_override_mu;
 std::optional<UpdaterSettings> g_override;
 
+// No manifest comes near this; a longer one fails the check while it arrives.
+constexpr uint64_t kMaxManifestBytes = 1 << 20;
+
 struct HttpAnswer {
   long status = 0;
-  std::string body;
+  std::vector<uint8_t> body;
 };
 
-// One GET over https, redirects included; the certificate is checked against
-// the system's trust store (a test anchor in its place in test builds).
-// Errors are the client's text.
+// One GET over https, redirects included, of a body of at most `max_body`
+// bytes; the certificate is checked against the system's trust store (a test
+// anchor in its place in test builds). Errors are the client's text.
 Result<HttpAnswer> https_get(const std::string& url, const char* accept, std::chrono::milliseconds timeout,
-                             const UpdaterSettings& settings) {
+                             uint64_t max_body, const UpdaterSettings& settings) {
   http::Options options;
   options.protocols = "https";
   options.max_redirects = 10;
+  options.max_body = max_body;
   options.user_agent = std::string(config::package_info().build_package_name) + "/" + settings.current_version;
   if (build::kTestBuild) options.ca_file = settings.extra_ca_file;
   auto fail = [&](const std::string& reason) { return err("error sending request for url (" + url + "): " + reason); };
@@ -268,7 +272,7 @@ std::string reader_text(const std::exception& e) {
   return what;
 }
 
-Result<std::optional<Release>> read_manifest(const std::string& body, const SemVer& current) {
+Result<std::optional<Release>> read_manifest(std::string_view body, const SemVer& current) {
   struct TooDeep {};
   nlohmann::json m;
   try {
@@ -325,7 +329,7 @@ Result<std::optional<Release>> read_manifest(const std::string& body, const SemV
 
 // Whatever the body holds, the answer is a value: the reader's exceptions
 // (a number out of range among them) are its error texts.
-Result<std::optional<Release>> AppUpdater::evaluate_manifest(const std::string& body, const SemVer& current) {
+Result<std::optional<Release>> AppUpdater::evaluate_manifest(std::string_view body, const SemVer& current) {
   try {
     return read_manifest(body, current);
   } catch (const std::exception& e) {
@@ -342,7 +346,7 @@ Result<std::optional<Release>> AppUpdater::check() const {
       last_error = "invalid endpoint URL `" + filled + "`: " + parsed.error();
       continue;
     }
-    auto answer = https_get(parsed->href(), "application/json", check_timeout_, settings_);
+    auto answer = https_get(parsed->href(), "application/json", check_timeout_, kMaxManifestBytes, settings_);
     if (!answer.ok()) {
       last_error = answer.error();
       continue;
@@ -352,7 +356,8 @@ Result<std::optional<Release>> AppUpdater::check() const {
       last_error = "Could not fetch a valid release JSON from the remote";
       continue;
     }
-    return evaluate_manifest(answer->body, current_);
+    return evaluate_manifest(
+        std::string_view(reinterpret_cast<const char*>(answer->body.data()), answer->body.size()), current_);
   }
   return err(last_error);
 }
@@ -368,14 +373,14 @@ std::variant<std::vector<uint8_t>, DownloadError> AppUpdater::download(const Rel
 std::variant<std::vector<uint8_t>, DownloadError> AppUpdater::fetch_and_verify(const Release& release) const {
   const auto timeout = release.download_timeout.value_or(std::chrono::seconds(300));
   auto answer = https_get(release.url, "application/octet-stream",
-                          std::chrono::duration_cast<std::chrono::milliseconds>(timeout), settings_);
+                          std::chrono::duration_cast<std::chrono::milliseconds>(timeout), kMaxReleaseBytes, settings_);
   if (!answer.ok()) return DownloadError{DownloadErrorClass::kOther, answer.error()};
   if (answer->status < 200 || answer->status > 299)
     return DownloadError{DownloadErrorClass::kOther, "`Download request failed with status: " +
                                                           std::to_string(answer->status) + " " +
                                                           reason_phrase(answer->status) + "`"};
-  std::vector<uint8_t> bytes(answer->body.begin(), answer->body.end());
-  answer->body.clear();
+  // Verified where it arrived: the package is held once.
+  std::vector<uint8_t>& bytes = answer->body;
   const Verification v = verify_release(settings_.pubkey, release.signature, bytes, release.version);
   switch (v.outcome) {
     case VerifyOutcome::kOk: break;
@@ -383,7 +388,7 @@ std::variant<std::vector<uint8_t>, DownloadError> AppUpdater::fetch_and_verify(c
     case VerifyOutcome::kVersionMismatch: return DownloadError{DownloadErrorClass::kVersionMismatch, v.text};
     case VerifyOutcome::kDecodeError: return DownloadError{DownloadErrorClass::kOther, v.text};
   }
-  return bytes;
+  return std::move(bytes);
 }
 
 Status AppUpdater::install(const Release& release, std::span<const uint8_t> bytes) const {

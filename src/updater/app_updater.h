@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -61,7 +62,7 @@ class AppUpdater {
   static std::string fill_placeholders(const std::string& endpoint, const std::string& current_version);
   // Decodes a manifest body and chooses this platform's entry; nullopt when
   // the release is not newer than `current`.
-  static Result<std::optional<Release>> evaluate_manifest(const std::string& body, const SemVer& current);
+  static Result<std::optional<Release>> evaluate_manifest(std::string_view body, const SemVer& current);
 
  private:
   std::variant<std::vector<uint8_t>, DownloadError> fetch_and_verify(const Release& release) const;

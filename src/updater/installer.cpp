@@ -4,7 +4,6 @@
 #include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,9 +14,12 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/program.h"
+#include "updater/release.h"
 #include "updater/test_hooks.h"
 
 namespace nuvra::updater {
@@ -30,14 +32,44 @@ std::string g_dir_override;
 // Unpacked size allowed: a multiple of the package, never below a floor that
 // any release of this program fits in. Each entry counts at least one block.
 constexpr uint64_t kUnpackedPerPackageByte = 32;
-constexpr uint64_t kUnpackedFloor = 256ull << 20;
+constexpr uint64_t kUnpackedFloor = kMaxReleaseBytes;
 constexpr uint64_t kBytesPerEntry = 4096;
 
 std::string os_error(const std::string& what, int e) { return what + ": " + std::strerror(e); }
 
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
-
-void remove_tree(const std::string& path) { nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+// Removes a tree without following links. A directory its owner may not
+// read, write or search (left by a program that kept a package's modes) is
+// opened up first. The walk keeps its own list, so no depth exhausts a stack.
+void remove_tree(const std::string& root) {
+  struct Pending {
+    std::string path;
+    bool listed = false;
+  };
+  std::vector<Pending> stack{{root}};
+  while (!stack.empty()) {
+    struct stat st {};
+    const std::string path = stack.back().path;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      ::unlink(path.c_str());
+      stack.pop_back();
+      continue;
+    }
+    if (stack.back().listed) {
+      ::rmdir(path.c_str());
+      stack.pop_back();
+      continue;
+    }
+    stack.back().listed = true;
+    if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
+    DIR* d = ::opendir(path.c_str());
+    if (!d) continue;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view name = e->d_name;
+      if (name != "." && name != "..") stack.push_back({path + "/" + e->d_name});
+    }
+    ::closedir(d);
+  }
+}
 
 // A relative path with no ".." component.
 bool relative_inside(std::string_view p) {
@@ -91,7 +123,8 @@ class InstallLock {
 };
 
 // Unpacks directories and regular files only, without set-id, sticky or
-// world-write bits, and within `limit` bytes.
+// world-write bits, every directory open to its owner, and within `limit`
+// bytes.
 Status extract(std::span<const uint8_t> tar_gz, const std::string& dest, uint64_t limit) {
   archive* in = archive_read_new();
   archive_read_support_filter_gzip(in);
@@ -128,7 +161,9 @@ Status extract(std::span<const uint8_t> tar_gz, const std::string& dest, uint64_
       return done(err(std::string("the update package holds a hard link, which no release holds: ") + name));
     if (type != AE_IFREG && type != AE_IFDIR)
       return done(err(std::string("the update package holds ") + type_name(type) + ", which no release holds: " + name));
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0775);
+    // A directory its owner cannot enter would leave the installed program
+    // unusable, or a refused one that cannot be removed.
+    archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0775) | (type == AE_IFDIR ? S_IRWXU : 0));
     const int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
     unpacked += kBytesPerEntry;
     if (declared < 0 || unpacked > limit || static_cast<uint64_t>(declared) > limit - unpacked)

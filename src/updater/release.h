@@ -1,9 +1,15 @@
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace nuvra::updater {
+
+// Far above any release of this program: a package longer than this is
+// refused while it downloads, and the installer lets every package unpack
+// to at least this much.
+inline constexpr uint64_t kMaxReleaseBytes = 256ull << 20;
 
 // A newer release that a check found.
 struct Release {

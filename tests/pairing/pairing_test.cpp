@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "main/bridge.h"
@@ -321,6 +323,158 @@ TEST_F(Pairing, ProxyRefusingTheTunnelIsNoAnswerOfTheService) {
   auto r = fetch_terminal_tenant("slug", "x", s);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("No se pudo conectar con https://127.0.0.1:1/api/public/terminal-tenant: ", 0), 0u) << r.error();
+}
+
+// An answer past 1 MiB stops being read and gives its status with `body`
+// null, as a body cut off does; one of exactly 1 MiB is read whole.
+TEST_F(Pairing, BodyPastTheBoundGivesTheStatusWithNullBody) {
+  const std::string path = "/api/public/terminal-tenant?slug=x&surface=pos";
+  // A JSON text of `size` bytes: one string.
+  auto json_of = [](size_t size) { return "\"" + std::string(size - 2, 'a') + "\""; };
+  struct Case {
+    const char* what;
+    std::string base;    // the service's base
+    std::string routes;  // for the lookup, or "" for a scenario
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"endless, without a length", server.scenario("flood/close/endless"), "", R"({"body":null,"status":200})"},
+      {"endless, announcing a length", server.scenario("flood/length/endless"), "", R"({"body":null,"status":200})"},
+      {"JSON of 1 MiB and a byte", server.origin(),
+       Json{{path, {{"status", 201}, {"body", json_of((1 << 20) + 1)}}}}.dump(), R"({"body":null,"status":201})"},
+      {"JSON of 1 MiB", server.origin(), Json{{path, {{"status", 201}, {"body", json_of(1 << 20)}}}}.dump(),
+       R"({"body":)" + json_of(1 << 20) + R"(,"status":201})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.routes.empty()) server.set_routes(c.routes);
+    PairingSettings s = settings("");
+    s.api_base = c.base;
+    const auto start = std::chrono::steady_clock::now();
+    const std::string text = page_text(fetch_terminal_tenant("slug", "x", s));
+    std::printf("  %s: answered after %.2f s\n", c.what,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_TRUE(text == c.answer) << text.substr(0, 200);
+  }
+  // The redemption the same way.
+  PairingSettings s = settings("flood/close/endless");
+  EXPECT_EQ(page_text(redeem_terminal_code("123456", s)), R"({"body":null,"status":200})");
+}
+
+// A plain-HTTP service on 127.0.0.1: answers 200 {"plain":true} to the
+// pairing paths, and a 307 to the address after "/hop/" to any path that
+// begins with it; it keeps each request's line and body.
+class PlainService {
+ public:
+  PlainService() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 8);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PlainService() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0; close(c)) {
+      std::string got;
+      char buf[4096];
+      ssize_t n;
+      while (got.find("\r\n\r\n") == std::string::npos && (n = recv(c, buf, sizeof buf, 0)) > 0) got.append(buf, n);
+      const size_t head_end = got.find("\r\n\r\n");
+      if (head_end == std::string::npos) continue;
+      size_t length = 0;
+      if (auto at = got.find("Content-Length: "); at != std::string::npos && at < head_end)
+        length = std::stoul(got.substr(at + 16));
+      while (got.size() < head_end + 4 + length && (n = recv(c, buf, sizeof buf, 0)) > 0) got.append(buf, n);
+      const std::string line = got.substr(0, got.find("\r\n"));
+      {
+        std::lock_guard lock(mu_);
+        requests_.push_back(line + " " + got.substr(head_end + 4));
+      }
+      const std::string target = line.substr(line.find(' ') + 1, line.rfind(' ') - line.find(' ') - 1);
+      const std::string answer =
+          target.rfind("/hop/", 0) == 0
+              ? "HTTP/1.1 307 Temporary Redirect\r\nLocation: " + target.substr(5) +
+                    "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+              : "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 14\r\nConnection: "
+                "close\r\n\r\n{\"plain\":true}";
+      ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> requests_;
+};
+
+// A redirect from https to http is not followed: the call fails as one
+// without an answer, and the code never reaches the plain service. Within
+// https, and from an endpoint configured as http, redirects are followed.
+TEST_F(Pairing, RedirectFromHttpsToHttpIsRefused) {
+  PlainService plain;
+  const std::string redeem = "/api/public/terminal-pairing/redeem";
+  Json routes = Json::object();
+  for (int code : {301, 302, 303, 307, 308})
+    routes["/down" + std::to_string(code) + redeem] = {{"status", code}, {"headers", {{"Location", plain.base() + redeem}}}};
+  routes["/up" + redeem] = {{"status", 307}, {"headers", {{"Location", server.base() + "/s/redir/0/307/x"}}}};
+  server.set_routes(routes.dump());
+  const std::string posted =
+      R"({"body":{"body":"{\"code\":\"123456\",\"surface\":\"pos\"}","contentType":"application/json","method":"POST"},"status":200})";
+  struct Case {
+    const char* what;
+    std::string base;
+    std::string answer;  // "" when the call must fail
+  };
+  const Case cases[] = {
+      {"https, 301 to http", server.origin() + "/down301", ""},
+      {"https, 302 to http", server.origin() + "/down302", ""},
+      {"https, 303 to http", server.origin() + "/down303", ""},
+      {"https, 307 to http", server.origin() + "/down307", ""},
+      {"https, 308 to http", server.origin() + "/down308", ""},
+      {"https, 307 to https", server.origin() + "/up", posted},
+      {"http, answered", plain.base(), R"({"body":{"plain":true},"status":200})"},
+      {"http, 307 to http", plain.base() + "/hop/" + plain.base(), R"({"body":{"plain":true},"status":200})"},
+      {"http, 307 to https", plain.base() + "/hop/" + server.origin() + "/s/redir/0/307/x", posted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PairingSettings s = settings("");
+    s.api_base = c.base;
+    auto r = redeem_terminal_code("123456", s);
+    if (c.answer.empty()) {
+      ASSERT_FALSE(r.ok()) << page_text(r);
+      EXPECT_EQ(r.error().rfind("No se pudo conectar con " + c.base + redeem + ": ", 0), 0u) << r.error();
+      EXPECT_GT(r.error().size(), ("No se pudo conectar con " + c.base + redeem + ": ").size());
+    } else {
+      EXPECT_EQ(page_text(r), c.answer);
+    }
+  }
+  // The plain service saw only the calls configured as http, never a code
+  // sent off from https.
+  const std::string body = R"( {"code":"123456","surface":"pos"})";
+  EXPECT_EQ(plain.requests(),
+            (std::vector<std::string>{"POST " + redeem + " HTTP/1.1" + body,
+                                      "POST /hop/" + plain.base() + redeem + " HTTP/1.1" + body,
+                                      "POST " + redeem + " HTTP/1.1" + body,
+                                      "POST /hop/" + server.origin() + "/s/redir/0/307/x" + redeem + " HTTP/1.1" + body}));
 }
 
 // Through the dispatcher: decoding first, then the checks, on the runtime.

@@ -240,6 +240,32 @@ TEST_F(UpdateE2E, KillDuringInstallationLeavesTheOldVersionRunnableAndTheNextIns
   EXPECT_TRUE(leftovers(installed).empty());
 }
 
+// The manifest names an endless package: the download fails in transport
+// once it passes 256 MiB, the phase comes back, and the old release runs on.
+TEST_F(UpdateE2E, EndlessPackageFailsItsDownloadAndTheOldReleaseRunsOn) {
+  Json manifest = Json::parse(test::read_file(dir.file("dist/latest.json")));
+  for (auto& [key, entry] : manifest["platforms"].items()) entry["url"] = server.scenario("flood/close/endless") + "/p.tar.gz";
+  test::write_file(dir.file("endless.json"), manifest.dump());
+  server.set_routes(Json{{"/desktop/pos/linux/latest.json", {{"file", dir.file("endless.json")}}}}.dump());
+  write_start_page(start_page(R"(
+    const checked = await inv("check_for_update");
+    T("checked " + checked.state + " " + ("availableVersion" in checked) + " " + ("error" in checked));
+    await new Promise((r) => setTimeout(r, 3000));
+    T("alive " + (await inv("get_system_info")).shellVersion);
+    T("exit");)"));
+  const auto run = run_installed(env());
+  ASSERT_EQ(run.exit_code, 0) << testing::dump(run);
+  EXPECT_EQ(with_prefix(run, "[main] event "), (std::vector<std::string>{"checking", "downloading", "idle"}))
+      << testing::dump(run);
+  EXPECT_TRUE(run.has("[main] checked idle false false")) << testing::dump(run);
+  EXPECT_TRUE(run.has(std::string("[main] alive ") + kOld)) << testing::dump(run);
+  const size_t line = run.err.find("No se pudo bajar la versión nueva: ");
+  ASSERT_NE(line, std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("256 MiB", line), std::string::npos) << run.err;
+  EXPECT_EQ(installed_version(), std::string(kOld) + "\n");
+  EXPECT_TRUE(leftovers(installed).empty());
+}
+
 // Two programs install the same release at overlapping moments: the second
 // asks while the first is unpacking. Both restart into the whole new
 // release, and the installed directory never lacks its program.

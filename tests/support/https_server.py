@@ -21,6 +21,12 @@ headers and body. A request is answered by the first of:
       /s/stall/...               200 with a Content-Length of 64, 6 bytes, then nothing more
       /s/cut/...                 like stall, but then the connection is closed
       /s/silent/...              the request is read and never answered
+      /s/flood/HEAD/BYTES/...    200 with BYTES bytes ("endless": until the client
+                                 leaves) as fast as they go; HEAD "length" announces
+                                 BYTES as Content-Length, "close" ends the body by
+                                 closing the connection
+      /s/drip/MS/...             200 without a length, one byte every MS milliseconds
+                                 until the client leaves
   a file under DIR (a directory's index.html; extensionless names are pages),
   else 404.
 
@@ -126,6 +132,39 @@ class Handler(BaseHTTPRequestHandler):
             self.connection.shutdown(socket.SHUT_RDWR)
         elif kind == "silent":
             time.sleep(3600)
+        elif kind == "flood":
+            endless = parts[4] == "endless"
+            total = 0 if endless else int(parts[4])
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            if parts[3] == "length":
+                self.send_header("Content-Length", str(total if not endless else 1 << 50))
+            else:
+                self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            chunk = b"x" * (1 << 16)
+            sent = 0
+            try:
+                while endless or sent < total:
+                    n = len(chunk) if endless else min(len(chunk), total - sent)
+                    self.wfile.write(chunk[:n])
+                    sent += n
+                self.wfile.flush()
+            except (OSError, ValueError):
+                pass  # the client gave up, as it should
+        elif kind == "drip":
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            try:
+                while True:
+                    self.wfile.write(b" ")
+                    self.wfile.flush()
+                    time.sleep(int(parts[3]) / 1000)
+            except (OSError, ValueError):
+                pass
         else:
             self.answer(500, b"unknown scenario")
         return True

@@ -3,6 +3,8 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -206,6 +208,143 @@ TEST_F(UpdateServer, DownloadFailuresAndSignatureRejections) {
     EXPECT_FALSE(st.available_version) << c.what;
     EXPECT_FALSE(state_of(app)->has_download()) << c.what;
   }
+}
+
+// A package past the bound of 256 MiB, announced or streamed, is a download
+// that failed in transport, refused once the bound is passed instead of at
+// the 300 s time-out; one of exactly 256 MiB reaches the verifier. The phase
+// comes back and the installed release stays.
+TEST_F(UpdateServer, PackagesPastTheBoundFailInTransport) {
+  const std::string sig = make_release("1.3.0");  // a real signature, of other bytes
+  struct Case {
+    const char* what;
+    std::string scenario;
+    bool refused;  // in transport; else rejected by the verifier
+  };
+  const Case cases[] = {
+      {"endless, without a length", "flood/close/endless", true},
+      {"endless, announcing a length", "flood/length/endless", true},
+      {"256 MiB and a byte, with its length", "flood/length/268435457", true},
+      {"256 MiB and a byte, without a length", "flood/close/268435457", true},
+      {"256 MiB, with its length", "flood/length/268435456", false},
+      {"256 MiB, without a length", "flood/close/268435456", false},
+  };
+  const std::string line = "No se pudo bajar la versión nueva: ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    serve(R"({"status":204})");
+    run_check(app, true);
+    ASSERT_EQ(status().state, Phase::kUpToDate);
+    const std::string url = server.scenario(c.scenario) + "/pkg.tar.gz";
+    serve(R"({"body":)" +
+          Json(Json{{"version", "1.3.0"}, {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", sig}}}}}}.dump())
+              .dump() +
+          "}");
+    ::testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    run_check(app, true);
+    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::printf("  %s: ended after %.2f s\n", c.what, took);
+    const auto st = status();
+    if (c.refused) {
+      ASSERT_EQ(err.rfind(line, 0), 0u) << err;
+      EXPECT_NE(err.find("256 MiB"), std::string::npos) << err;
+      EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+      EXPECT_EQ(st.state, Phase::kUpToDate);
+      EXPECT_FALSE(st.error);
+    } else {
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(st.state, Phase::kError);
+      EXPECT_EQ(st.error, "La firma no verificó: The signature verification failed");
+    }
+    EXPECT_FALSE(st.available_version);
+    EXPECT_FALSE(state_of(app)->has_download());
+    EXPECT_EQ(test::read_file(install_dir + "/" + kInstallMarker), "0.3.4\n");
+  }
+
+  // apply_update: false after its line, the installed release untouched.
+  const std::string url = server.scenario("flood/close/endless") + "/pkg.tar.gz";
+  serve(R"({"body":)" +
+        Json(Json{{"version", "1.3.0"}, {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", sig}}}}}}.dump())
+            .dump() +
+        "}");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(apply_update(app));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("No se pudo actualizar desde " + server.base() + "/desktop/pos/{{target}}/latest.json: ", 0), 0u)
+      << err;
+  EXPECT_NE(err.find("256 MiB"), std::string::npos) << err;
+  EXPECT_EQ(test::read_file(install_dir + "/" + kInstallMarker), "0.3.4\n");
+}
+
+// A manifest past 1 MiB fails the check in transport as soon as it passes
+// it; one that trickles in endlessly fails at the 8 s time-out.
+TEST_F(UpdateServer, ManifestsPastTheBoundOrTheTimeOutFailTheCheck) {
+  struct Case {
+    const char* what;
+    std::string scenario;
+    std::string reason_part;  // in the client's reason
+  };
+  const Case cases[] = {
+      {"endless, without a length", "flood/close/endless", "1 MiB"},
+      {"endless, announcing a length", "flood/length/endless", "1 MiB"},
+      {"1 MiB and a byte", "flood/close/1048577", "1 MiB"},
+      {"exactly 1 MiB, read whole: not JSON", "flood/close/1048576", "syntax error"},
+      {"a byte every 50 ms", "drip/50", "timed out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string base = server.scenario(c.scenario);
+    updater::testing::override_cdn_base(base);
+    App fresh{shell, runtime, "0.3.4"};
+    fresh.state().manage(std::make_shared<UpdateState>("0.3.4"));
+    ::testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    run_check(fresh, true);
+    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::printf("  %s: ended after %.2f s\n", c.what, took);
+    EXPECT_EQ(err.rfind("No se pudo revisar " + base + "/desktop/pos/{{target}}/latest.json: ", 0), 0u) << err;
+    EXPECT_NE(err.find(c.reason_part), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    EXPECT_EQ(state_of(fresh)->snapshot().state, Phase::kIdle);
+  }
+}
+
+// A package signed with the real tools whose directories, "./" among them,
+// are closed to their owner installs with each directory open to its owner.
+TEST_F(UpdateServer, SignedPackageWithClosedDirectoriesInstallsUsable) {
+  const std::string tree = dir.file("tree-closed");
+  make_tree(tree, "0.4.0");
+  fs::create_directories(tree + "/share/doc");
+  test::write_file(tree + "/share/doc/notes", "notas");
+  // Directories recorded with mode 000, then the files with their own.
+  const std::string tar = dir.file("closed.tar");
+  ASSERT_EQ(test::run_command({"tar", "cf", tar, "--no-recursion", "--mode=0", "-C", tree, ".", "./bin", "./share",
+                               "./share/doc"}),
+            0);
+  ASSERT_EQ(test::run_command({"tar", "rf", tar, "--no-recursion", "-C", tree, "./bin/nuvra-pos-terminal",
+                               std::string("./") + kInstallMarker, "./share/doc/notes"}),
+            0);
+  ASSERT_EQ(test::run_command({"gzip", "-n", tar}), 0);
+  const std::string pkg = tar + ".gz";
+  ASSERT_EQ(test::run_command({"minisign", "-S", "-s", dir.file("release.key"), "-m", pkg, "-x", pkg + ".minisig", "-t",
+                               "timestamp:1\tversion:0.4.0"}),
+            0);
+  const std::string sig = test::base64(test::read_file(pkg + ".minisig"));
+  serve(manifest_for("0.4.0", sig, "/closed.tar.gz"), R"(,"/closed.tar.gz":{"file":")" + pkg + R"("})");
+  run_check(app, true);
+  ASSERT_EQ(status().state, Phase::kReady);
+  EXPECT_THROW(install_update(app), Restarted);
+  EXPECT_EQ(test::read_file(install_dir + "/" + kInstallMarker), "0.4.0\n");
+  for (const char* rel : {"", "/bin", "/share", "/share/doc"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((install_dir + rel).c_str(), &st), 0) << rel;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "app" << rel;
+  }
+  EXPECT_EQ(test::read_file(install_dir + "/share/doc/notes"), "notas");
+  EXPECT_EQ(::access((install_dir + "/" + kProgramRelPath).c_str(), X_OK), 0);
 }
 
 // A body that is not a manifest, whatever it holds, is a failed check with

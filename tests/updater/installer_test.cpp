@@ -1,10 +1,12 @@
 // The installer against hostile packages (entries of every type, set-id and
-// world-write bits, sizes far beyond the package) and against another
-// process installing at the same moment.
+// world-write bits, directories closed to their owner, sizes far beyond the
+// package) and against another process installing at the same moment.
 #include <gtest/gtest.h>
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <thread>
@@ -259,4 +262,157 @@ TEST_F(Installer, TwoProcessesInstallingAtOnceEachLeaveTheWholeRelease) {
   EXPECT_EQ(tree.at("nuvra-pos-terminal.install"), "0.4.0\n");
   EXPECT_TRUE(leftovers().empty());
   EXPECT_TRUE(lock_is_free());
+}
+
+namespace {
+
+// A program installed at DIR/app, as the fixture's, for another user.
+std::string make_installed(const std::string& dir) {
+  const std::string app = dir + "/app";
+  fs::create_directories(app + "/bin");
+  test::write_file(app + "/bin/nuvra-pos-terminal", "#!/bin/sh\necho 0.3.4\n");
+  ::chmod((app + "/bin/nuvra-pos-terminal").c_str(), 0755);
+  test::write_file(app + "/" + kInstallMarker, "0.3.4\n");
+  return app;
+}
+
+// Runs `check` in a child process as the user nobody, with `dir` (and all
+// beneath it) given to that user and its parent open to search; answers what
+// `check` found wrong, or why the child could not run it.
+std::string as_nobody(const std::string& dir, const std::function<std::string()>& check) {
+  const passwd* pw = ::getpwnam("nobody");
+  if (!pw) return "no user nobody";
+  const uid_t uid = pw->pw_uid;
+  const gid_t gid = pw->pw_gid;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) ::lchown(e.path().c_str(), uid, gid);
+  ::lchown(dir.c_str(), uid, gid);
+  ::chmod(fs::path(dir).parent_path().c_str(), 0711);
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string problem;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 || ::geteuid() == 0) {
+      problem = "could not become nobody";
+    } else {
+      try {
+        problem = check();
+      } catch (const std::exception& e) {
+        problem = std::string("failed as nobody: ") + e.what();
+      }
+    }
+    (void)!::write(fds[1], problem.data(), problem.size());
+    std::_Exit(0);
+  }
+  ::close(fds[1]);
+  std::string problem;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) problem.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return "the child as nobody did not end normally";
+  return problem;
+}
+
+// A release whose every directory, "./" included, is closed or half closed
+// to its owner.
+std::vector<Entry> closed_release(std::vector<Entry> extra = {}) {
+  std::vector<Entry> e = {{"./", AE_IFDIR, 0000},
+                          {"bin", AE_IFDIR, 0000},
+                          {"bin/nuvra-pos-terminal", AE_IFREG, 0755, "#!/bin/sh\necho 0.4.0\n"},
+                          {kInstallMarker, AE_IFREG, 0644, "0.4.0\n"},
+                          {"share", AE_IFDIR, 0500},
+                          {"share/doc", AE_IFDIR, 0070},
+                          {"share/doc/notes", AE_IFREG, 0644, "notas"}};
+  e.insert(e.end(), extra.begin(), extra.end());
+  return e;
+}
+
+// Staging trees and the lock beside `app`, other than the lock.
+std::vector<std::string> update_leftovers(const std::string& app) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(fs::path(app).parent_path()))
+    if (e.path().filename().string().rfind(".app.update-", 0) == 0) out.push_back(e.path().string());
+  return out;
+}
+
+// Installs the closed release at `app`; answers what is wrong afterwards.
+std::string install_closed_release(const std::string& app) {
+  updater::testing::set_installed_dir(app);
+  const Status s = install_package("0.4.0", tar_gz(closed_release()));
+  if (!s.ok()) return "refused: " + s.error();
+  std::string problems;
+  // Each directory open to its owner; the bits the package gave kept, but
+  // world-write.
+  const std::pair<std::string, mode_t> dirs[] = {{"", 0700}, {"/bin", 0700}, {"/share", 0700}, {"/share/doc", 0770}};
+  for (const auto& [rel, mode] : dirs) {
+    struct stat st {};
+    if (::lstat((app + rel).c_str(), &st) != 0 || (st.st_mode & 07777) != mode)
+      problems += "mode of app" + rel + " is " + std::to_string(st.st_mode & 07777) + "; ";
+  }
+  if (::access((app + "/" + kProgramRelPath).c_str(), X_OK) != 0) problems += "the program cannot be run; ";
+  if (test::read_file(app + "/share/doc/notes") != "notas") problems += "share/doc/notes unreadable; ";
+  if (test::read_file(app + "/" + kInstallMarker) != "0.4.0\n") problems += "not installed; ";
+  if (!update_leftovers(app).empty()) problems += "leftovers beside the installed directory; ";
+  return problems;
+}
+
+// Refused packages whose directories are closed, and an older leftover with
+// closed directories: nothing remains beside the installed directory, which
+// still holds the old release.
+std::string refuse_closed_packages(const std::string& app) {
+  updater::testing::set_installed_dir(app);
+  std::string problems;
+  // An earlier program that kept a package's modes left this behind.
+  const std::string old = fs::path(app).parent_path().string() + "/.app.update-Ab12Cd";
+  fs::create_directories(old + "/bin/deep");
+  test::write_file(old + "/bin/deep/f", "x");
+  ::chmod((old + "/bin/deep").c_str(), 0000);
+  ::chmod((old + "/bin").c_str(), 0100);
+  ::chmod(old.c_str(), 0000);
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+  };
+  std::vector<Entry> no_marker = closed_release();
+  no_marker.erase(no_marker.begin() + 3);
+  const Case cases[] = {
+      {"a named pipe in a closed directory", closed_release({{"bin/pipe", AE_IFIFO, 0644}})},
+      {"no marker, every directory closed", no_marker},
+      {"a file past the size limit in a closed directory",
+       closed_release({{"share/doc/big", AE_IFREG, 0644, "", int64_t{300} << 20}})},
+  };
+  for (const auto& c : cases) {
+    const Status s = install_package("0.4.0", tar_gz(c.entries));
+    if (s.ok()) problems += std::string(c.what) + ": installed; ";
+    for (const auto& left : update_leftovers(app)) problems += std::string(c.what) + ": left " + left + "; ";
+    if (test::read_file(app + "/" + kInstallMarker) != "0.3.4\n") problems += std::string(c.what) + ": old release gone; ";
+  }
+  return problems;
+}
+
+}  // namespace
+
+// A package whose directories are closed to their owner installs with every
+// directory open to its owner, for the user who installs: root here, and
+// nobody (or the user running the tests when that is not root).
+TEST_F(Installer, ClosedDirectoriesInstallOpenToTheirOwner) {
+  EXPECT_EQ(install_closed_release(installed), "");
+  if (::geteuid() == 0) {
+    const std::string own = dir.file("nobody");
+    const std::string app = make_installed(own);
+    EXPECT_EQ(as_nobody(own, [&] { return install_closed_release(app); }), "");
+  }
+}
+
+TEST_F(Installer, ARefusedInstallLeavesNothingEvenWhenItsDirectoriesAreClosed) {
+  EXPECT_EQ(refuse_closed_packages(installed), "");
+  EXPECT_TRUE(lock_is_free());
+  if (::geteuid() == 0) {
+    const std::string own = dir.file("nobody");
+    const std::string app = make_installed(own);
+    EXPECT_EQ(as_nobody(own, [&] { return refuse_closed_packages(app); }), "");
+  }
 }
