@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "main/bridge.h"
+#include "bridge/bridge.h"
 #include "main/dispatch.h"
 #include "customer_display/display.h"
 #include "main/pairing.h"
