@@ -2,8 +2,9 @@
 // transport makes it for a remote page of the tenant's web app.
 #include <benchmark/benchmark.h>
 
+#include "bridge/page_transport.h"
 #include "config/grants.h"
-#include "main/page_transport.h"
+#include "main/dispatch.h"
 #include "platform/headless/headless_shell.h"
 
 namespace {

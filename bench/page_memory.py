@@ -6,7 +6,7 @@ beside the size of the page's message text.
 
 usage: bench/page_memory.py [BUILD_DIR] [BASELINE_BUILD_DIR]
 Each build's figures are printed; with a baseline build (for example the main
-checkout's /work/main/build-test) its figures are printed beside them.
+branch's build-test) its figures are printed beside them.
 Shell: VmHWM of the UI process (reset through /proc/PID/clear_refs once the
 page is loaded) minus its VmRSS at that moment. Probe: peak RSS of a probe
 run with the job minus that of a run with one small call (the probe reads

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "bridge/bridge.h"
 #include "common/result.h"
 #include "customer_display/monitors.h"
-#include "main/bridge.h"
 #include "platform/app.h"
 
 namespace nuvra::customer_display {

@@ -1,6 +1,6 @@
 #pragma once
 // Page-command adapter of the gate opener.
-#include "main/bridge.h"
+#include "bridge/bridge.h"
 #include "platform/app.h"
 
 namespace nuvra::gate {

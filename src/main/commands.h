@@ -2,7 +2,7 @@
 // A page command as the dispatcher's table holds it.
 #include <string_view>
 
-#include "main/bridge.h"
+#include "bridge/bridge.h"
 #include "platform/app.h"
 
 namespace nuvra {

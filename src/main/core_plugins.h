@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/bridge.h"
+#include "bridge/bridge.h"
 #include "platform/app.h"
 
 namespace nuvra::plugins {

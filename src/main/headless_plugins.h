@@ -1,8 +1,10 @@
 #pragma once
-// A plugin host without a display, for the bridge probe and the tests: it
-// serves the display-free page functions of core_plugins.h and reports every
-// other function of a registered plugin as not found.
-#include "main/page_transport.h"
+// A plugin host without a display, for the bridge probe and the tests, and
+// the GTK host's display-free part: it serves the display-free page functions
+// of core_plugins.h and reports every other function of a registered plugin as
+// not found.
+#include "bridge/page_transport.h"
+#include "platform/app.h"
 
 namespace nuvra {
 

@@ -21,7 +21,8 @@
 #include "assets/store.h"
 #include "config/app_config.h"
 #include "config/grants.h"
-#include "main/page_transport.h"
+#include "main/dispatch.h"
+#include "main/headless_plugins.h"
 #include "main/setup.h"
 #include "nuvra/build_settings.h"
 #include "platform/app.h"
@@ -172,7 +173,8 @@ int run(char** argv) {
   App app(shell, runtime, context.version);
   // The updater reads its settings (the release key) from the context.
   app.state().manage(std::make_shared<updater::PluginSettings>(updater::PluginSettings{std::move(updater_settings)}));
-  gtkshell::GtkPluginHost host(shell, app, plugins);
+  HeadlessPluginHost display_free(app);
+  gtkshell::GtkPluginHost host(shell, plugins, display_free);
   shell.set_page_handler([&app, &host](const std::string& key, const CallContext& ctx, Payload payload,
                                        Resolver resolver) {
     handle_page_call(app, host, key, ctx, std::move(payload), std::move(resolver));

@@ -1,6 +1,6 @@
 #pragma once
 // Page-command adapters of the printing commands.
-#include "main/bridge.h"
+#include "bridge/bridge.h"
 #include "platform/app.h"
 
 namespace nuvra::printer {

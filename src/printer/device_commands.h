@@ -1,6 +1,6 @@
 #pragma once
 // Page-command adapters of printer discovery and PDF documents.
-#include "main/bridge.h"
+#include "bridge/bridge.h"
 #include "platform/app.h"
 
 namespace nuvra::printer {

@@ -1,8 +1,8 @@
 #pragma once
 #include <string>
 
+#include "bridge/bridge.h"
 #include "common/result.h"
-#include "main/bridge.h"
 #include "platform/app.h"
 #include "updater/state.h"
 

@@ -247,9 +247,11 @@ Status install_package(const std::string& version, std::span<const uint8_t> tar_
                " in " + dir + "), so it cannot be replaced");
   const fs::path target(dir);
   const fs::path parent = target.parent_path();
-  const std::string stem = "." + target.filename().string() + ".update-";
+  // Named once: "." + a temporary string draws a false -Wrestrict from GCC 12 at -O3.
+  const std::string name = target.filename().string();
+  const std::string stem = "." + name + ".update-";
 
-  auto lock = InstallLock::take((parent / ("." + target.filename().string() + ".update.lock")).string());
+  auto lock = InstallLock::take((parent / ("." + name + ".update.lock")).string());
   if (!lock) return err(lock.error());
 
   // Leftovers of an interrupted install: no install holds the lock, so none

@@ -5,8 +5,8 @@
 #include <future>
 #include <optional>
 
+#include "main/dispatch.h"
 #include "main/headless_plugins.h"
-#include "main/page_transport.h"
 #include "platform/headless/headless_shell.h"
 
 namespace nuvra::testing {

@@ -21,10 +21,10 @@ namespace {
 constexpr const char* kDriver = "/usr/lib/xorg/modules/drivers/dummy_drv.so";
 constexpr const char* kMode = "1920x1080_60.00";
 
-// The shared dummy configuration lives next to the repository.
+// The server's configuration lives beside this file.
 std::string config_path() {
   const char* src = std::getenv("NUVRA_SOURCE_DIR");
-  return std::string(src ? src : NUVRA_TEST_SOURCE_DIR) + "/../shared/tools/xorg-dummy.conf";
+  return std::string(src ? src : NUVRA_TEST_SOURCE_DIR) + "/tests/e2e_display/xorg-dummy.conf";
 }
 
 bool on_path(const std::string& tool) {

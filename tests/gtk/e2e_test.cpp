@@ -353,7 +353,9 @@ TEST_F(GtkShellE2E, PageThatNavigatesAwayMidCallGetsNoStrayAnswer) {
   EXPECT_EQ(service.requests().size(), 4u);
   // A left document may live on for a while: its calls end without their answer.
   for (const auto& l : run.lines)
-    if (l.rfind("[main] stray", 0) == 0) EXPECT_EQ(l, "[main] stray err the page has navigated away") << dump(run);
+    if (l.rfind("[main] stray", 0) == 0) {
+      EXPECT_EQ(l, "[main] stray err the page has navigated away") << dump(run);
+    }
 }
 
 // Every key of the grant table, called from window `main` on the local

@@ -127,7 +127,9 @@ struct StartPageE2E : ::testing::Test {
   // A minisign key pair NAME.key / NAME.pub (made once); the public key file in Base64.
   std::string make_key(const std::string& name) {
     const std::string key = dir.path() + "/" + name + ".key", pub = dir.path() + "/" + name + ".pub";
-    if (!std::filesystem::exists(pub)) EXPECT_EQ(test::run_command({"minisign", "-G", "-W", "-p", pub, "-s", key}), 0);
+    if (!std::filesystem::exists(pub)) {
+      EXPECT_EQ(test::run_command({"minisign", "-G", "-W", "-p", pub, "-s", key}), 0);
+    }
     return test::base64(test::read_file(pub));
   }
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "main/bridge.h"
+#include "bridge/bridge.h"
 #include "main/dispatch.h"
 #include "customer_display/display.h"
 #include "main/pairing.h"

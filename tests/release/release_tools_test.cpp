@@ -8,8 +8,8 @@
 #include <functional>
 #include <set>
 
+#include "bridge/bridge.h"
 #include "common/semver.h"
-#include "main/bridge.h"
 #include "release/release_fixture.h"
 #include "support/process.h"
 #include "support/test_support.h"

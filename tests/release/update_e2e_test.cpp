@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/bridge.h"
 #include "gtk/app_process.h"
-#include "main/bridge.h"
 #include "release/release_fixture.h"
 #include "support/test_support.h"
 

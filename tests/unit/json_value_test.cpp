@@ -135,7 +135,9 @@ TEST(JsonValue, StringsDecodeEscapesAndRefuseLoneSurrogates) {
       const rj::Text t = rj::read_text(d);
       viewed = t.view();
       EXPECT_EQ(t.is_view(), std::string_view(text).find('\\') == std::string_view::npos) << text;
-      if (t.is_view()) EXPECT_EQ(t.view().data(), d.root().text().data() + 1) << text;
+      if (t.is_view()) {
+        EXPECT_EQ(t.view().data(), d.root().text().data() + 1) << text;
+      }
     } catch (const rj::ReadError& e) {
       viewed = e.what();
     }

@@ -393,7 +393,9 @@ TEST_F(UpdateServer, NumbersOutOfRangeAndOtherNonManifestsAreReaderErrors) {
     ASSERT_TRUE(checked.ok) << checked.json;
     EXPECT_EQ(checked.json, R"({"state":"idle","kind":"shell","currentVersion":"0.3.4"})");
     ASSERT_EQ(err.rfind(line, 0), 0u) << err;
-    if (!c.reader_text.empty()) EXPECT_EQ(err, line + c.reader_text + "\n");
+    if (!c.reader_text.empty()) {
+      EXPECT_EQ(err, line + c.reader_text + "\n");
+    }
 
     // From the watch loop's forced check: the same, and the next check runs.
     ::testing::internal::CaptureStderr();

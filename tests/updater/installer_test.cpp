@@ -186,7 +186,9 @@ TEST_F(Installer, RefusesEntriesThatNoReleaseHoldsAndKeepsTheOldDirectory) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto pkg = tar_gz(c.entries);
-    if (std::string(c.what) == "a file of 1 GiB") EXPECT_LT(pkg.size(), 8u << 20);  // a small package
+    if (std::string(c.what) == "a file of 1 GiB") {
+      EXPECT_LT(pkg.size(), 8u << 20);  // a small package
+    }
     const Status s = install(pkg);
     ASSERT_FALSE(s.ok());
     EXPECT_NE(s.error().find(c.text_part), std::string::npos) << s.error();

@@ -95,7 +95,9 @@ TEST_F(Minisign, RejectionsAndTheirClasses) {
   for (const auto& c : cases) {
     const Verification v = verify(c.sig, c.data, c.version);
     EXPECT_EQ(v.outcome, c.outcome) << c.what << ": " << v.text;
-    if (!c.text.empty()) EXPECT_EQ(v.text, c.text) << c.what;
+    if (!c.text.empty()) {
+      EXPECT_EQ(v.text, c.text) << c.what;
+    }
   }
 }
 

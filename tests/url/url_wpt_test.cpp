@@ -1,4 +1,4 @@
-// Conformance against the web-platform-tests URL data, read at test time.
+// Conformance against the web-platform-tests URL data (tests/url/data), read at test time.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,7 +20,7 @@ json load(const char* name) {
 #ifdef NUVRA_TEST_SOURCE_DIR
   if (!src) src = NUVRA_TEST_SOURCE_DIR;
 #endif
-  std::string dir = std::string(src ? src : ".") + "/../shared/testdata/wpt/";
+  std::string dir = std::string(src ? src : ".") + "/tests/url/data/";
   std::ifstream f(dir + name);
   if (!f) {
     ADD_FAILURE() << "cannot open " << dir + name;

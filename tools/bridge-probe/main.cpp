@@ -24,8 +24,8 @@
 
 #include "assets/store.h"
 #include "config/app_config.h"
+#include "main/dispatch.h"
 #include "main/headless_plugins.h"
-#include "main/page_transport.h"
 #include "main/setup.h"
 #include "platform/headless/headless_shell.h"
 

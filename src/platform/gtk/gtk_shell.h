@@ -14,8 +14,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "main/bridge.h"
-#include "main/page_transport.h"
+#include "bridge/bridge.h"
+#include "bridge/page_transport.h"
 #include "nuvra/build_settings.h"
 #include "platform/window_shell.h"
 

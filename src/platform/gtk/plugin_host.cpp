@@ -1,9 +1,5 @@
 #include "platform/gtk/plugin_host.h"
 
-#include <array>
-
-#include "main/core_plugins.h"
-
 namespace nuvra::platform::gtk {
 
 namespace {
@@ -65,9 +61,7 @@ const Json* PluginRegistry::settings(std::string_view name) const {
 }
 
 bool GtkPluginHost::has_plugin(std::string_view plugin) const {
-  for (auto p : plugins::kCorePlugins)
-    if (p == plugin) return true;
-  return registry_.has(plugin);
+  return display_free_.has_plugin(plugin) || registry_.has(plugin);
 }
 
 bool GtkPluginHost::call(std::string_view plugin, std::string_view function, const CallContext& ctx,
@@ -77,18 +71,14 @@ bool GtkPluginHost::call(std::string_view plugin, std::string_view function, con
   if (plugin == "event") return event(function, ctx, args, resolver);
   if (plugin == "window") return window(function, ctx, args, resolver);
   if (plugin == "webview") return webview(function, ctx, args, resolver);
-  std::optional<Answer> answer;
-  if (plugin == "app") answer = plugins::app_function(app_, function, payload);
-  if (plugin == "path") answer = plugins::path_function(function, payload);
+  if ((plugin == "app" || plugin == "path") && display_free_.call(plugin, function, ctx, payload, resolver))
+    return true;
   if (plugin == "shell") {
     // The opener serves pages only with its `open` setting on.
     const Json* settings = registry_.settings("shell");
-    if (settings && settings->is_object() && settings->value("open", false))
-      answer = plugins::shell_function(app_, function, payload);
-  }
-  if (answer) {
-    resolver(std::move(*answer));
-    return true;
+    if (settings && settings->is_object() && settings->value("open", false) &&
+        display_free_.call(plugin, function, ctx, payload, resolver))
+      return true;
   }
   if (plugin == "image" || plugin == "menu") {
     // GTK windows here carry no page-created images or menus.

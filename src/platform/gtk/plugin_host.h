@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "main/page_transport.h"
+#include "bridge/page_transport.h"
 #include "platform/gtk/gtk_shell.h"
 
 namespace nuvra::platform::gtk {
@@ -23,10 +23,13 @@ class PluginRegistry {
 };
 
 // Runs on the main thread (the page-command channel delivers there).
+// `display_free` is start-up's host of the core plugins and of the functions
+// that need no display (app, path, the opener's open): this host adds the
+// windows, webviews and events, and serves the opener only with its setting on.
 class GtkPluginHost final : public PluginHost {
  public:
-  GtkPluginHost(GtkShell& shell, App& app, const PluginRegistry& registry)
-      : shell_(shell), app_(app), registry_(registry) {}
+  GtkPluginHost(GtkShell& shell, const PluginRegistry& registry, PluginHost& display_free)
+      : shell_(shell), registry_(registry), display_free_(display_free) {}
   bool has_plugin(std::string_view plugin) const override;
   bool call(std::string_view plugin, std::string_view function, const CallContext& ctx, const Payload& payload,
             Resolver& resolver) override;
@@ -37,8 +40,8 @@ class GtkPluginHost final : public PluginHost {
   bool webview(std::string_view f, const CallContext& ctx, const Json& args, Resolver& r);
 
   GtkShell& shell_;
-  App& app_;
   const PluginRegistry& registry_;
+  PluginHost& display_free_;
 };
 
 }  // namespace nuvra::platform::gtk

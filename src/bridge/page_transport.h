@@ -1,13 +1,13 @@
 #pragma once
-// The page-command transport's core, free of GTK: judge a page's call by the
-// grants, then hand it to the dispatcher or to a plugin of the window shell.
+// What the page-command transport carries, free of GTK: the calling page, the
+// signed message it sends and the window shell's plugin host. The dispatcher
+// (main/dispatch.h) judges and routes the calls.
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "main/bridge.h"
-#include "platform/app.h"
+#include "bridge/bridge.h"
 
 namespace nuvra {
 
@@ -46,10 +46,5 @@ Result<PageMessage> read_page_message(std::shared_ptr<const void> owner, std::st
 // when there is one (every element a u8), else the arguments `args`.
 Result<Payload> payload_of(std::string_view key, const json::Document& doc, std::optional<json::Value> args,
                            std::optional<json::Value> bytes);
-
-// Judges and routes one call; answers through `resolver` exactly once (or
-// never, when the command restarts the program).
-void handle_page_call(App& app, PluginHost& plugins, const std::string& key, const CallContext& ctx,
-                      Payload payload, Resolver resolver);
 
 }  // namespace nuvra
