@@ -451,7 +451,8 @@ void GtkShell::handle_message(Window& w, JSCValue* value, WebKitScriptMessageRep
   // The document's first message, before any script of the page runs, says
   // where it is: {"s":…,"u":"<address>"}. Its calls are judged by that, and
   // nothing but the next document's own word changes it.
-  if (auto told = address_notice(message.substr(w.committed_secret.size() + 8))) {
+  constexpr std::string_view kSignature = R"({"s":"",)";  // around the secret
+  if (auto told = address_notice(message.substr(kSignature.size() + w.committed_secret.size()))) {
     if (!w.address) w.address = std::move(*told);
     JSCValue* none = jsc_value_new_null(jsc_value_get_context(value));
     webkit_script_message_reply_return_value(reply, none);
