@@ -640,8 +640,9 @@ constexpr const char* kFlood = R"(
 )";
 
 void print_figures(const char* what, const AppRun& run, const ShellLoad& peak) {
-  std::printf("%s: peak %d threads, %d web processes, %d X clients; %s\n", what, peak.threads, peak.web_processes,
-              peak.x_clients, run.find("[main] system info ").c_str());
+  std::printf("%s: peak %d threads, %d web processes, %d X clients; %s %s\n", what, peak.threads,
+              peak.web_processes, peak.x_clients, run.find("[main] system info ").c_str(),
+              run.find("[main] gone after ").c_str());
 }
 
 // Two thousand identify_monitors at once on two monitors: every call
@@ -698,6 +699,7 @@ TEST_F(MultiMonitorE2E, AFloodOfIdentifyCallsShowsOneOverlayPerMonitor) {
   const int windows = 1 + 2;
   EXPECT_LE(peak.web_processes, windows + 1);
   EXPECT_LE(peak.x_clients, windows + 2);
+  EXPECT_LT(peak.threads, 2000 / 4) << "threads by the call";
   EXPECT_EQ(run.err.find("no se pudo"), std::string::npos) << run.err;
 }
 
@@ -734,6 +736,7 @@ TEST_F(MultiMonitorE2E, AFloodOfDisplaySettersBuildsOneDisplayWindow) {
   const int windows = 2;  // main and the customer display
   EXPECT_LE(peak.web_processes, windows + 1);
   EXPECT_LE(peak.x_clients, windows + 2);
+  EXPECT_LT(peak.threads, 2000 / 4) << "threads by the call";
   EXPECT_EQ(run.err.find("no se pudo"), std::string::npos) << run.err;
 }
 
