@@ -296,8 +296,8 @@ TEST_F(StartPageE2E, ForgettingThePairingFromTheTenantAppShowsThePairingScreen) 
 
 // A tenant page is judged as itself for as long as it is the page window
 // `main` shows: a navigation that is only requested (forget_tenant's, or one
-// the page starts), stopped, or failed lends it none of the start page's
-// grants, and the start page, once shown, has them. Each case is one run
+// the page starts), stopped, failed or redirected lends it none of the start
+// page's grants, and the start page, once shown, has them. Each case is one run
 // from the tenant page; its local-only calls must all be refused, and the
 // pairing service (also the update server) may hear only the start page.
 TEST_F(StartPageE2E, ATenantPageKeepsItsOwnGrantsUntilTheStartPageIsShown) {
@@ -306,35 +306,41 @@ TEST_F(StartPageE2E, ATenantPageKeepsItsOwnGrantsUntilTheStartPageIsShown) {
       Json{{"/api/public/terminal-tenant?slug=inicio&surface=pos", route(200, R"({"data":{"slug":"inicio"}})")}}
           .dump());
   tenant.write("descarga.bin", "not a page");
+  tenant.set_routes(Json{{"/salto", {{"status", 302}, {"headers", {{"Location", "nuvra://localhost/"}}}}}}.dump());
+  // Where window main ends: the start page, still the tenant page, or
+  // WebKit's own page about a load it refused.
+  enum Ends { kStartPage, kTenantPage, kRefusedLoad };
   struct Case {
     const char* name;
-    std::string act;    // what the tenant page does, with `local(when)` at hand
-    bool start_shows;   // whether the start page comes up in the end
+    std::string act;  // what the tenant page does, with `local(when)` at hand
+    Ends ends;
   };
   const Case cases[] = {
       {"forget_tenant, then stop",
        R"(const forgot = inv("forget_tenant"); local("sent with forget");
           T("forget " + await show(forgot)); window.stop(); local("after stop");
           await sleep(2000); await local("later"); T("still " + location.href); T("exit");)",
-       false},
+       kTenantPage},
       {"forget_tenant",
        R"(const forgot = inv("forget_tenant"); local("sent with forget");
           T("forget " + await show(forgot)); local("after forget");)",
-       true},
+       kStartPage},
       {"the page goes to the start page itself",
-       R"(location.assign("nuvra://localhost/"); local("after assign");)", true},
+       R"(location.assign("nuvra://localhost/"); local("after assign");)", kStartPage},
       {"the page goes to the start page and stops",
        R"(location.assign("nuvra://localhost/"); local("after assign"); window.stop(); local("after stop");
           await sleep(2000); await local("later"); T("still " + location.href); T("exit");)",
-       false},
+       kTenantPage},
+      {"the page goes to an address that redirects to the start page",
+       R"(location.assign("/salto"); local("after assign");)", kRefusedLoad},
       {"the shell is asked to navigate to an address that fails to load",
        R"(T("navigate )" + site + R"(/descarga.bin"); local("after navigate");
           await sleep(2000); await local("later"); T("still " + location.href); T("exit");)",
-       false},
+       kTenantPage},
       {"the page goes to an address that fails to load",
        R"(location.assign("/descarga.bin"); local("after assign");
           await sleep(2000); await local("later"); T("still " + location.href); T("exit");)",
-       false},
+       kTenantPage},
   };
   const char* kLocalOnly[] = {"fetch_terminal_tenant", "redeem_terminal_code", "apply_update"};
   size_t start_fetches = 0;
@@ -357,10 +363,12 @@ TEST_F(StartPageE2E, ATenantPageKeepsItsOwnGrantsUntilTheStartPageIsShown) {
     e["NUVRA_TEST_START"] = site + "/caja.html";
     // The start page, once shown, pairs by name: its call reaches the service.
     e["NUVRA_TEST_PROBE"] = R"JS((async () => {
-      if (location.protocol !== "nuvra:" || window.__probed) return;
+      if (location.protocol === "https:" || window.__probed) return;
       window.__probed = true;
       const T = (m) => window.webkit.messageHandlers.nuvraTest.postMessage(String(m));
-      const r = await window.__NUVRA_DESKTOP__.core.invoke("fetch_terminal_tenant", { kind: "slug", value: "inicio" })
+      T("page " + location.href);
+      const d = window.__NUVRA_DESKTOP__;
+      const r = !d ? "without the interface" : await d.core.invoke("fetch_terminal_tenant", { kind: "slug", value: "inicio" })
         .then((v) => "ok " + JSON.stringify(v), (e) => "err " + e);
       T("start fetch " + r);
       T("exit");
@@ -402,9 +410,16 @@ TEST_F(StartPageE2E, ATenantPageKeepsItsOwnGrantsUntilTheStartPageIsShown) {
             << when << " " << cmd << "\n" << dump(run);
     }
     EXPECT_FALSE(whens.empty()) << dump(run);
-    if (c.start_shows) {
+    if (c.ends == kStartPage) {
       EXPECT_TRUE(run.has(R"([main] start fetch ok {"body":{"data":{"slug":"inicio"}},"status":200})")) << dump(run);
       ++start_fetches;
+    } else if (c.ends == kRefusedLoad) {
+      // WebKit's page about the refused load is no start page: its call
+      // (if it can make one) is refused.
+      const std::string line = run.find("[main] start fetch ");
+      EXPECT_FALSE(line.empty()) << dump(run);
+      EXPECT_EQ(line.rfind("[main] start fetch ok", 0), std::string::npos) << dump(run);
+      EXPECT_FALSE(run.find("[main] load failed nuvra://localhost/").empty()) << dump(run);
     } else {
       EXPECT_TRUE(run.find("[main] start ").empty()) << dump(run);
       EXPECT_TRUE(run.has("[main] still " + site + "/caja.html")) << dump(run);
