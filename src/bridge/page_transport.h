@@ -13,7 +13,9 @@ namespace nuvra {
 
 struct CallContext {
   std::string window_label;
-  std::string page_url;  // the calling webview's current URI
+  // The address the calling document told of itself when it started (empty
+  // until it has); never the view's URI, which may name a page not loaded.
+  std::string page_url;
 };
 
 // The window shell's own page functions ("plugin:<name>|<function>").

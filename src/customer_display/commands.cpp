@@ -1,18 +1,11 @@
 #include "customer_display/commands.h"
 
-#include <chrono>
-#include <cstdio>
-#include <thread>
 
 #include "config/app_config.h"
 #include "customer_display/display.h"
 #include "json/read.h"
 
 namespace nuvra::customer_display {
-
-namespace {
-std::string overlay_label(size_t i) { return "identify-" + std::to_string(i); }
-}  // namespace
 
 std::optional<std::string> validate(const std::vector<Output>& outputs) {
   for (size_t i = 0; i < outputs.size(); ++i) {
@@ -63,7 +56,7 @@ void set_customer_display(App& app, bool enabled) {
 
 platform::WindowSettings overlay_settings(size_t index, const MonitorView& m) {
   platform::WindowSettings s;
-  s.label = overlay_label(index);
+  s.label = "identify-" + std::to_string(index);
   s.url = "identificar.html";
   s.external = false;
   s.title = "Identificar monitor";
@@ -80,34 +73,6 @@ platform::WindowSettings overlay_settings(size_t index, const MonitorView& m) {
   s.overlay = true;
   s.focused = false;
   return s;
-}
-
-Status identify_monitors(App& app) {
-  auto& shell = app.shell();
-  if (!shell.has_window(config::kMainWindow)) return err(config::kNoMainWindow);
-  const MonitorSet set = monitors_of(shell, config::kMainWindow);
-  const size_t n = set.monitors.size();
-  for (size_t i = 0; i < n; ++i) {
-    const std::string label = overlay_label(i);
-    if (shell.has_window(label)) shell.request_close(label);
-    const Status built = shell.build_window(overlay_settings(i, set.monitors[i]));
-    if (!built.ok())
-      std::fprintf(stderr, "no se pudo identificar el monitor %zu: %s\n", i + 1, built.error().c_str());
-  }
-  App* handle = &app;
-  try {
-    std::thread([handle, n] {
-      std::this_thread::sleep_for(std::chrono::seconds(3));
-      for (size_t i = 0; i < n; ++i) {
-        const std::string label = overlay_label(i);
-        if (handle->shell().has_window(label)) handle->shell().request_close(label);
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // Without a closer the overlays would stay up: close them now instead.
-    for (size_t i = 0; i < n; ++i) shell.request_close(overlay_label(i));
-  }
-  return ok_status();
 }
 
 Answer cmd_list_monitors(App& app, const Payload&) { return answer_of(list_monitors(app)); }

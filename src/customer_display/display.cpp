@@ -15,8 +15,14 @@ namespace nuvra::customer_display {
 namespace {
 
 // Each table has its own lock; the two are never held together and neither
-// is held while the window shell is asked anything.
+// is held while the window shell is asked anything. Only the pass lock is
+// held across a whole pass, on a worker or the watcher, never on the main
+// thread, which answers the pass's window queries.
 struct Tables {
+  // One pass at a time: passes that overlap would each see the other's
+  // window half built and close and build it again, so a page setting the
+  // outputs in a loop would keep making display windows.
+  std::mutex pass_mu;
   std::mutex outputs_mu;
   std::vector<Output> outputs;
   std::mutex opened_mu;
@@ -86,6 +92,7 @@ platform::WindowSettings display_window_settings(Role role, const MonitorView& m
 }
 
 void reconcile(App& app) {
+  std::lock_guard pass(tables().pass_mu);
   const std::vector<Output> wanted = wanted_outputs();
   auto& shell = app.shell();
   if (!shell.has_window(config::kMainWindow)) return;
@@ -157,7 +164,10 @@ void watch(App& app) {
 }
 
 namespace testing {
+void forget_overlays();  // identify.cpp
+
 void reset_tables() {
+  forget_overlays();
   auto& t = tables();
   {
     std::lock_guard lock(t.outputs_mu);

@@ -21,7 +21,7 @@ std::optional<std::string> opened_on(Role role);
 // Asks the role's window to close (not awaited) and forgets its monitor.
 void close(App& app, Role role);
 
-// One pass; never fails.
+// One pass; never fails. Passes run one at a time.
 void reconcile(App& app);
 
 // Starts the detached watcher thread: a pass at once, then one every 5 s

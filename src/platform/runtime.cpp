@@ -22,7 +22,8 @@ struct Runtime::Impl {
   std::mutex mu;
   std::condition_variable wake;  // a task was queued, or stopping
   std::condition_variable ended;  // a worker ended
-  std::deque<std::function<void()>> tasks;  // each has an idle worker waking for it
+  // Beyond the idle workers waking for them, tasks wait for a busy worker.
+  std::deque<std::function<void()>> tasks;
   size_t idle = 0;
   size_t live = 0;
   bool stopping = false;
@@ -73,6 +74,8 @@ void Runtime::spawn(std::function<void()> f) {
     im.wake.notify_one();
     return;
   }
+  // Every worker busy: the task waits its turn in the queue.
+  if (im.live >= kMaxWorkers) return;
   try {
     std::thread([&im] { im.work(); }).detach();
     ++im.live;

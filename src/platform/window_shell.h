@@ -55,7 +55,9 @@ class WindowShell {
   virtual ~WindowShell() = default;
 
   virtual bool has_window(const std::string& label) = 0;
-  // The address of the page the window's webview shows.
+  // The address of the page the window's webview shows: that of the
+  // document itself, not of one only being loaded; nullopt also while a new
+  // document has not yet told it.
   virtual std::optional<std::string> window_url(const std::string& label) = 0;
 
   // Monitor queries of one window; a failed query is an error or nullopt.

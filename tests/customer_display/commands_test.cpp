@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -185,6 +186,34 @@ TEST_F(DisplayCommands, IdentifySkipsARefusedOverlayAndClosesTheRestAfterThreeSe
   const auto closed = std::chrono::steady_clock::now();
   EXPECT_EQ(shell.closes_requested(), (std::vector<std::string>{"identify-0", "identify-2"}));
   EXPECT_GE(closed - called, std::chrono::seconds(3));
+}
+
+// Calls while the overlays are up (a page calling in a loop) keep the
+// overlays where they are and start their 3 s again: one window per
+// monitor, closed 3 s after the last call.
+TEST_F(DisplayCommands, IdentifyAgainKeepsTheOverlaysUpUntilThreeSecondsAfterTheLastCall) {
+  ASSERT_TRUE(call("identify_monitors", Json::object()).ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  constexpr int kCalls = 500;
+  std::vector<std::future<Answer>> answers;
+  for (int i = 0; i < kCalls; ++i)
+    answers.push_back(std::async(std::launch::async, [&] { return call("identify_monitors", Json::object()); }));
+  for (auto& a : answers) {
+    const Answer got = a.get();
+    EXPECT_TRUE(got.ok);
+    EXPECT_EQ(got.json, "null");
+  }
+  const auto last = std::chrono::steady_clock::now();
+  ASSERT_EQ(shell.builds().size(), 2u);
+  EXPECT_EQ(shell.builds()[0].label, "identify-0");
+  EXPECT_EQ(shell.builds()[1].label, "identify-1");
+  const auto bound = last + std::chrono::seconds(6);
+  while (shell.closes_requested().size() < 2 && std::chrono::steady_clock::now() < bound)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(std::chrono::steady_clock::now() - last, std::chrono::seconds(3));
+  std::vector<std::string> closed = shell.closes_requested();
+  std::sort(closed.begin(), closed.end());
+  EXPECT_EQ(closed, (std::vector<std::string>{"identify-0", "identify-1"}));
 }
 
 TEST_F(DisplayCommands, IdentifyWithoutMainIsRefused) {

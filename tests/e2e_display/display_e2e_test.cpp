@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -590,6 +591,152 @@ TEST_F(MultiMonitorE2E, AnUnpluggedMonitorLosesItsDisplayUntilItComesBack) {
   ASSERT_EQ(customers.size(), 1u) << dump(run);
   EXPECT_EQ(customers[0]["fullscreen"], true);
   EXPECT_EQ(customers[0]["position"], Json::parse(R"({"x":1920,"y":0})"));
+  EXPECT_EQ(run.err.find("no se pudo"), std::string::npos) << run.err;
+}
+
+// The program's load, sampled every 100 ms while it runs: the peaks.
+class LoadWatch {
+ public:
+  explicit LoadWatch(std::string display)
+      : display_(std::move(display)), sampler_([this] {
+          while (!stop_) {
+            if (auto l = shell_load(display_)) {
+              peak_.threads = std::max(peak_.threads, l->threads);
+              peak_.web_processes = std::max(peak_.web_processes, l->web_processes);
+              peak_.x_clients = std::max(peak_.x_clients, l->x_clients);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+        }) {}
+  ~LoadWatch() { peaks(); }
+  ShellLoad peaks() {
+    stop_ = true;
+    if (sampler_.joinable()) sampler_.join();
+    return peak_;
+  }
+
+ private:
+  std::string display_;
+  ShellLoad peak_;
+  std::atomic<bool> stop_{false};
+  std::thread sampler_;
+};
+
+// A page that calls in a loop: thousands of calls sent at once, then
+// get_system_info, whose delay is printed (a generous deadline only fails
+// it), then the answers counted.
+constexpr const char* kFlood = R"(
+  const flood = async (name, argsOf) => {
+    const calls = [];
+    for (let i = 0; i < 2000; i++) calls.push(inv(name, argsOf(i)));
+    const t0 = performance.now();
+    const info = await Promise.race([inv("get_system_info").then(() => "ok", (e) => "err " + e),
+                                     sleep(30000).then(() => "late")]);
+    T("system info " + info + " after " + Math.round(performance.now() - t0) + " ms");
+    const answers = await Promise.allSettled(calls);
+    T(name + " answered " + answers.filter((a) => a.status === "fulfilled" && a.value === null).length +
+      " null of " + answers.length);
+  };
+)";
+
+void print_figures(const char* what, const AppRun& run, const ShellLoad& peak) {
+  std::printf("%s: peak %d threads, %d web processes, %d X clients; %s %s\n", what, peak.threads,
+              peak.web_processes, peak.x_clients, run.find("[main] system info ").c_str(),
+              run.find("[main] gone after ").c_str());
+}
+
+// Two thousand identify_monitors at once on two monitors: every call
+// answers null, the shell keeps answering at once, and each monitor shows
+// one overlay with its number, gone about 3 s after the last call. The
+// shell's web processes and X connections stay those of its windows (main
+// and one overlay per monitor), not one per call.
+TEST_F(MultiMonitorE2E, AFloodOfIdentifyCallsShowsOneOverlayPerMonitor) {
+  start_monitors(2);
+  if (IsSkipped()) return;
+  serve_tenant(std::string(kFlood) + R"(
+    (async () => {
+      T("monitors " + (await inv("list_monitors")).map((m) => m.x).join(","));
+      await flood("identify_monitors", () => ({}));
+      T("windows " + (await windows()).join(","));
+      const t0 = Date.now();
+      T("identify gone " + await overlaysGone());
+      T("gone after " + (Date.now() - t0) + " ms");
+      T("exit");
+    })();
+  )");
+  const std::string shot = dir.path() + "/identify-flood.png";
+  OverlayShot overlays(*x, shot, 2);
+  auto e = env(tenant_url("/"));
+  e["NUVRA_TEST_PROBE"] = probe(tenant_url("/"));
+  LoadWatch load(x->display());
+  AppRun run = run_app_on(x->display(), e, std::chrono::seconds(150), [&](const std::string& line) { overlays.see(line); });
+  const ShellLoad peak = load.peaks();
+  print_figures("identify flood", run, peak);
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  EXPECT_TRUE(run.has("[main] monitors 0,1920")) << dump(run);
+  EXPECT_TRUE(run.has("[main] identify_monitors answered 2000 null of 2000")) << dump(run);
+  EXPECT_FALSE(run.find("[main] system info ok after ").empty()) << dump(run);
+  // Still up after the last answer, then gone within their 3 s and a margin.
+  EXPECT_TRUE(run.has("[main] windows identify-0,identify-1,main")) << dump(run);
+  EXPECT_TRUE(run.has("[main] identify gone true")) << dump(run);
+  // Each monitor's overlay shows its own number, on screen too.
+  size_t loads = 0;
+  for (const auto& l : run.lines) {
+    if (l.rfind("[identify-", 0) != 0) continue;
+    ++loads;
+    EXPECT_TRUE(l == "[identify-0] overlay 1" || l == "[identify-1] overlay 2") << l;
+  }
+  EXPECT_GE(loads, 2u) << dump(run);
+  EXPECT_LE(loads, 10u) << "an overlay per call, not per monitor\n" << dump(run);
+  ASSERT_TRUE(overlays.taken) << "the overlays never both showed on screen\n" << dump(run);
+  for (int left : {780, 2700}) {
+    const double b = brightness(shot, left, 420, 360, 240);  // a white digit on black
+    EXPECT_GT(b, 0.01) << left;
+    EXPECT_LT(b, 0.5) << left;
+  }
+  // Windows: main and one overlay per monitor; a web process and an X
+  // connection each at most, besides the program's own and one spare.
+  const int windows = 1 + 2;
+  EXPECT_LE(peak.web_processes, windows + 1);
+  EXPECT_LE(peak.x_clients, windows + 2);
+  EXPECT_LT(peak.threads, 2000 / 4) << "threads by the call";
+  EXPECT_EQ(run.err.find("no se pudo"), std::string::npos) << run.err;
+}
+
+// The display setters in a flood, both asking for the customer display on
+// the second monitor: every call answers null and one display window is
+// built there, once.
+TEST_F(MultiMonitorE2E, AFloodOfDisplaySettersBuildsOneDisplayWindow) {
+  start_monitors(2);
+  if (IsSkipped()) return;
+  serve_tenant(std::string(kFlood) + R"(
+    (async () => {
+      await listening;
+      const m = await inv("list_monitors");
+      await flood("set_customer_display", () => ({ enabled: true }));
+      await flood("set_display_outputs", () => ({ outputs: [{ role: "customer", monitorId: m[1].id }] }));
+      T("customer " + await until(() => ready.has("/pantalla-cliente")));
+      await sleep(6000);  // a watcher pass too leaves it as it is
+      T("windows " + (await windows()).join(","));
+      T("exit");
+    })();
+  )");
+  LoadWatch load(x->display());
+  AppRun run = run_app_on(x->display(), env(tenant_url("/")), std::chrono::seconds(150));
+  const ShellLoad peak = load.peaks();
+  print_figures("display setter flood", run, peak);
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  EXPECT_TRUE(run.has("[main] set_customer_display answered 2000 null of 2000")) << dump(run);
+  EXPECT_TRUE(run.has("[main] set_display_outputs answered 2000 null of 2000")) << dump(run);
+  EXPECT_TRUE(run.has("[main] customer true")) << dump(run);
+  EXPECT_TRUE(run.has("[main] windows customer,main")) << dump(run);
+  const auto built = all_json_after(run, "[customer] display ");
+  ASSERT_EQ(built.size(), 1u) << dump(run);
+  EXPECT_EQ(built[0]["position"], Json::parse(R"({"x":1920,"y":0})"));
+  const int windows = 2;  // main and the customer display
+  EXPECT_LE(peak.web_processes, windows + 1);
+  EXPECT_LE(peak.x_clients, windows + 2);
+  EXPECT_LT(peak.threads, 2000 / 4) << "threads by the call";
   EXPECT_EQ(run.err.find("no se pudo"), std::string::npos) << run.err;
 }
 

@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -42,6 +45,105 @@ std::string dump(const AppRun& run) {
   std::string out = "stdout:\n";
   for (const auto& l : run.lines) out += "  " + l + "\n";
   return out + "stderr:\n" + run.err;
+}
+
+namespace {
+
+struct Proc {
+  pid_t pid = 0, ppid = 0, group = 0;
+  std::string comm;
+  int threads = 0;
+};
+
+std::vector<Proc> processes() {
+  std::vector<Proc> all;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    // pid (comm) state ppid pgrp ... num_threads (the 20th field); comm may
+    // hold blanks and parentheses.
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::vector<std::string> fields;
+    for (std::string f; rest >> f;) fields.push_back(f);
+    if (fields.size() < 18) continue;
+    all.push_back({std::stoi(name), std::stoi(fields[1]), std::stoi(fields[2]),
+                   stat.substr(open + 1, close - open - 1), std::stoi(fields[17])});
+  }
+  return all;
+}
+
+bool is_web_process(const Proc& p) { return p.comm.rfind("WebKitWebProces", 0) == 0; }
+
+// The unix connections to the X server's socket of `display`, by the pid
+// at their client end (from ss, which pairs both ends by inode).
+std::vector<pid_t> x_client_pids(const std::string& display) {
+  const std::string socket = ".X11-unix/X" + display.substr(display.find(':') + 1);
+  FILE* f = popen("ss -xpn 2>/dev/null", "r");
+  if (!f) return {};
+  struct End {
+    std::string local, local_inode, peer_inode;
+    pid_t pid = 0;
+  };
+  std::vector<End> ends;
+  char buf[4096];
+  static const std::regex pid_of(R"(pid=(\d+))");
+  while (fgets(buf, sizeof buf, f)) {
+    std::istringstream in(buf);
+    std::vector<std::string> t;
+    for (std::string w; in >> w;) t.push_back(w);
+    if (t.size() < 8 || t[0] != "u_str" || t[1] != "ESTAB") continue;
+    End e{t[4], t[5], t[7], 0};
+    std::smatch m;
+    if (t.size() > 8 && std::regex_search(t[8], m, pid_of)) e.pid = std::stoi(m[1]);
+    ends.push_back(e);
+  }
+  pclose(f);
+  std::vector<std::string> server_peers;
+  for (const End& e : ends)
+    if (e.local.size() >= socket.size() && e.local.compare(e.local.size() - socket.size(), socket.size(), socket) == 0)
+      server_peers.push_back(e.peer_inode);
+  std::vector<pid_t> out;
+  for (const End& e : ends)
+    if (e.pid && std::find(server_peers.begin(), server_peers.end(), e.local_inode) != server_peers.end())
+      out.push_back(e.pid);
+  return out;
+}
+
+}  // namespace
+
+std::vector<pid_t> web_processes_of_children() {
+  const auto all = processes();
+  std::vector<pid_t> out;
+  for (const Proc& child : all) {
+    if (child.ppid != getpid()) continue;
+    for (const Proc& p : all)
+      if (p.ppid == child.pid && is_web_process(p)) out.push_back(p.pid);
+  }
+  return out;
+}
+
+std::optional<ShellLoad> shell_load(const std::string& display) {
+  const auto all = processes();
+  // The program runs in a process group of its own, with its web processes.
+  const std::string name = std::filesystem::path(program_path()).filename().string().substr(0, 15);
+  auto shell = std::find_if(all.begin(), all.end(), [&](const Proc& p) { return p.ppid == getpid() && p.comm == name; });
+  if (shell == all.end()) return std::nullopt;
+  ShellLoad load;
+  load.threads = shell->threads;
+  std::vector<pid_t> group;
+  for (const Proc& p : all) {
+    if (p.group != shell->pid) continue;
+    group.push_back(p.pid);
+    if (is_web_process(p)) ++load.web_processes;
+  }
+  for (pid_t pid : x_client_pids(display))
+    if (std::find(group.begin(), group.end(), pid) != group.end()) ++load.x_clients;
+  return load;
 }
 
 VirtualDisplay::VirtualDisplay() {

@@ -4,8 +4,11 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "support/test_support.h"
 
@@ -47,6 +50,21 @@ AppRun run_app_on(const std::string& display, const std::map<std::string, std::s
                   std::chrono::seconds timeout = std::chrono::seconds(40),
                   const std::function<void(const std::string&)>& on_line = {},
                   const std::vector<std::string>& args = {});
+
+// The WebKit web processes among the grandchildren of this process: the
+// web processes of the program that the test started.
+std::vector<pid_t> web_processes_of_children();
+
+// What the program this test started has made, as the kernel sees it: the
+// threads of its own process, its WebKit web processes, and the connections
+// of its processes to the X server of `display` (":N").
+struct ShellLoad {
+  int threads = 0;
+  int web_processes = 0;
+  int x_clients = 0;
+};
+// nullopt while the program does not run.
+std::optional<ShellLoad> shell_load(const std::string& display);
 
 // A virtual X server (Xvfb, one 1280 x 1024 screen) on a display number it
 // picks itself, so that parallel tests never race for one.

@@ -24,37 +24,6 @@
 namespace nuvra::testing {
 namespace {
 
-// The WebKit web processes among the grandchildren of this process: the
-// web processes of the program that the test started.
-std::vector<pid_t> web_processes_of_children() {
-  struct Proc {
-    pid_t pid, ppid;
-    std::string comm;
-  };
-  std::vector<Proc> all;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
-    // pid (comm) state ppid ...; comm may hold blanks and parentheses.
-    const size_t open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    char state;
-    pid_t ppid;
-    if (rest >> state >> ppid) all.push_back({std::stoi(name), ppid, stat.substr(open + 1, close - open - 1)});
-  }
-  std::vector<pid_t> out;
-  for (const Proc& child : all) {
-    if (child.ppid != getpid()) continue;
-    for (const Proc& p : all)
-      if (p.ppid == child.pid && p.comm.rfind("WebKitWebProces", 0) == 0) out.push_back(p.pid);
-  }
-  return out;
-}
-
 struct GtkShellE2E : ::testing::Test {
   TempDir dir;
   std::map<std::string, std::string> env(const std::string& start = "__test/start.html") {

@@ -8,6 +8,7 @@
 // the store's own code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -293,6 +294,149 @@ TEST_F(StartPageE2E, ForgettingThePairingFromTheTenantAppShowsThePairingScreen) 
       << dump(run);
   // apply_update ran once, for the start with the stored pairing only.
   EXPECT_EQ(service.requests().size(), 1u) << service.request_log();
+}
+
+// A tenant page is judged as itself for as long as it is the page window
+// `main` shows: a navigation that is only requested (forget_tenant's, or one
+// the page starts), stopped, failed or redirected lends it none of the start
+// page's grants, and the start page, once shown, has them. Each case is one run
+// from the tenant page; its local-only calls must all be refused, and the
+// pairing service (also the update server) may hear only the start page.
+TEST_F(StartPageE2E, ATenantPageKeepsItsOwnGrantsUntilTheStartPageIsShown) {
+  const std::string site = "https://" + tenant_host();
+  service.set_routes(
+      Json{{"/api/public/terminal-tenant?slug=inicio&surface=pos", route(200, R"({"data":{"slug":"inicio"}})")}}
+          .dump());
+  tenant.write("descarga.bin", "not a page");
+  tenant.set_routes(Json{{"/salto", {{"status", 302}, {"headers", {{"Location", "nuvra://localhost/"}}}}}}.dump());
+  // Where window main ends: the start page, still the tenant page, or
+  // WebKit's own page about a load it refused.
+  enum Ends { kStartPage, kTenantPage, kRefusedLoad };
+  struct Case {
+    const char* name;
+    std::string act;  // what the tenant page does, with `local(when)` at hand
+    Ends ends;
+  };
+  const Case cases[] = {
+      {"forget_tenant, then stop",
+       R"(const forgot = inv("forget_tenant"); local("sent with forget");
+          T("forget " + await show(forgot)); window.stop(); local("after stop");
+          await sleep(2000); await local("later"); T("still " + location.href); T("exit");)",
+       kTenantPage},
+      {"forget_tenant",
+       R"(const forgot = inv("forget_tenant"); local("sent with forget");
+          T("forget " + await show(forgot)); local("after forget");)",
+       kStartPage},
+      {"the page goes to the start page itself",
+       R"(location.assign("nuvra://localhost/"); local("after assign");)", kStartPage},
+      {"the page goes to the start page and stops",
+       R"(location.assign("nuvra://localhost/"); local("after assign"); window.stop(); local("after stop");
+          await sleep(2000); await local("later"); T("still " + location.href); T("exit");)",
+       kTenantPage},
+      {"the page goes to an address that redirects to the start page",
+       R"(location.assign("/salto"); local("after assign");)", kRefusedLoad},
+      {"the shell is asked to navigate to an address that fails to load",
+       R"(T("navigate )" + site + R"(/descarga.bin"); local("after navigate");
+          await sleep(2000); await local("later"); T("still " + location.href); T("exit");)",
+       kTenantPage},
+      {"the page goes to an address that fails to load",
+       R"(location.assign("/descarga.bin"); local("after assign");
+          await sleep(2000); await local("later"); T("still " + location.href); T("exit");)",
+       kTenantPage},
+  };
+  const char* kLocalOnly[] = {"fetch_terminal_tenant", "redeem_terminal_code", "apply_update"};
+  size_t start_fetches = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir data;  // fresh web data: nothing paired
+    tenant.write("caja.html", page(R"(<script>
+      const inv = window.__NUVRA_DESKTOP__.core.invoke;
+      const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+      // Sent at once; each answer reported as "WHEN COMMAND ANSWER".
+      const local = (when) => Promise.all([
+        show(inv("fetch_terminal_tenant", { kind: "slug", value: "tienda" })).then((r) => T(when + " fetch_terminal_tenant " + r)),
+        show(inv("redeem_terminal_code", { code: "123456" })).then((r) => T(when + " redeem_terminal_code " + r)),
+        show(inv("apply_update")).then((r) => T(when + " apply_update " + r)),
+        show(inv("get_system_info")).then((r) => T(when + " get_system_info " + r.slice(0, 2)))]);
+      (async () => { )" + c.act + R"( })();
+    </script>)"));
+    auto e = env();
+    e["XDG_DATA_HOME"] = data.path();
+    e["NUVRA_TEST_START"] = site + "/caja.html";
+    // The start page, once shown, pairs by name: its call reaches the service.
+    e["NUVRA_TEST_PROBE"] = R"JS((async () => {
+      if (location.protocol === "https:" || window.__probed) return;
+      window.__probed = true;
+      const T = (m) => window.webkit.messageHandlers.nuvraTest.postMessage(String(m));
+      T("page " + location.href);
+      const d = window.__NUVRA_DESKTOP__;
+      const r = !d ? "without the interface" : await d.core.invoke("fetch_terminal_tenant", { kind: "slug", value: "inicio" })
+        .then((v) => "ok " + JSON.stringify(v), (e) => "err " + e);
+      T("start fetch " + r);
+      T("exit");
+    })())JS";
+    e["NUVRA_TEST_REPORT_ANSWERS"] = "1";
+    AppRun run = run_app(e);
+    ASSERT_EQ(run.exit_code, 0) << dump(run);
+    // Every answer as the shell sent it, also to a page already gone: each
+    // local-only call of the tenant page is refused, and only the start
+    // page's own call is served.
+    size_t sent = 0;
+    for (size_t at = 0; (at = c.act.find("local(", at)) != std::string::npos; ++at) ++sent;
+    for (const char* cmd : kLocalOnly) {
+      const std::string prefix = std::string("[main] answer ") + cmd + " ";
+      const std::string refused = prefix + "err \"Command " + cmd + " not allowed by ACL\"";
+      size_t refusals = 0;
+      for (const auto& l : run.lines) {
+        if (l.rfind(prefix, 0) != 0) continue;
+        if (l.rfind(refused, 0) == 0)
+          ++refusals;
+        else
+          EXPECT_EQ(l, R"([main] answer fetch_terminal_tenant ok {"body":{"data":{"slug":"inicio"}},"status":200})")
+              << dump(run);
+      }
+      EXPECT_EQ(refusals, sent) << cmd << "\n" << dump(run);
+    }
+    std::vector<std::string> whens;
+    for (const auto& l : run.lines) {
+      const std::string prefix = "[main] ";
+      if (l.rfind(prefix, 0) != 0 || l.rfind("[main] answer ", 0) == 0 ||
+          l.find(" get_system_info ") == std::string::npos)
+        continue;
+      const std::string when = l.substr(prefix.size(), l.find(" get_system_info ") - prefix.size());
+      whens.push_back(when);
+      // Judged as the tenant page: its own grants, not the start page's.
+      EXPECT_EQ(l, "[main] " + when + " get_system_info ok") << dump(run);
+      for (const char* cmd : kLocalOnly)
+        EXPECT_TRUE(run.has("[main] " + when + " " + cmd + " err Command " + cmd + " not allowed by ACL"))
+            << when << " " << cmd << "\n" << dump(run);
+    }
+    EXPECT_FALSE(whens.empty()) << dump(run);
+    if (c.ends == kStartPage) {
+      EXPECT_TRUE(run.has(R"([main] start fetch ok {"body":{"data":{"slug":"inicio"}},"status":200})")) << dump(run);
+      ++start_fetches;
+    } else if (c.ends == kRefusedLoad) {
+      // WebKit's page about the refused load is no start page: its call
+      // (if it can make one) is refused.
+      const std::string line = run.find("[main] start fetch ");
+      EXPECT_FALSE(line.empty()) << dump(run);
+      EXPECT_EQ(line.rfind("[main] start fetch ok", 0), std::string::npos) << dump(run);
+      EXPECT_FALSE(run.find("[main] load failed nuvra://localhost/").empty()) << dump(run);
+    } else {
+      EXPECT_TRUE(run.find("[main] start ").empty()) << dump(run);
+      EXPECT_TRUE(run.has("[main] still " + site + "/caja.html")) << dump(run);
+      // Every call made after the stop or the failure was judged so too.
+      EXPECT_NE(std::find(whens.begin(), whens.end(), "later"), whens.end()) << dump(run);
+    }
+    if (std::string(c.name).find("fails") != std::string::npos) {
+      EXPECT_FALSE(run.find("[main] load failed " + site + "/descarga.bin").empty()) << dump(run);
+    }
+    // Only the start page's own call reached the service.
+    const auto seen = service.requests();
+    EXPECT_EQ(seen.size(), start_fetches) << service.request_log();
+    for (const auto& r : seen) EXPECT_EQ(r["path"], "/api/public/terminal-tenant?slug=inicio&surface=pos");
+    start_fetches = seen.size();
+  }
 }
 
 // apply_update failing in any way still lets the start page open the tenant;

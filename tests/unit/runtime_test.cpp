@@ -1,12 +1,16 @@
-// The async runtime: no task waits for another, timers fire, and the
-// runtime ends only after its running tasks.
+// The async runtime: no task waits for another below the bound of workers,
+// a flood of tasks makes no thread per task, timers fire, and the runtime
+// ends only after its running tasks.
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -39,6 +43,39 @@ TEST(Runtime, EveryTaskStartsWhileTheOthersStillBlock) {
   std::unique_lock lock(mu);
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return finished == kTasks; }));
   EXPECT_EQ(met, kTasks);
+}
+
+// The threads of this process, from the kernel.
+int threads_now() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+TEST(Runtime, AFloodOfBlockingTasksAllRunOnAFewThreads) {
+  // A page calling in a loop: every task blocks a while, and all are
+  // answered, but not with a thread each.
+  constexpr int kTasks = 2000;
+  const int before = threads_now();
+  ASSERT_GT(before, 0);
+  std::atomic<int> done{0}, peak{0};
+  {
+    Runtime runtime;
+    for (int i = 0; i < kTasks; ++i) {
+      runtime.spawn([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const int now = threads_now();
+        for (int p = peak; now > p && !peak.compare_exchange_weak(p, now);) {
+        }
+        ++done;
+      });
+    }
+    for (int i = 0; i < 3000 && done < kTasks; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(done, kTasks);
+  std::printf("threads: %d before, %d at the peak of %d tasks\n", before, peak.load(), kTasks);
+  EXPECT_LT(peak - before, kTasks / 10);
 }
 
 TEST(Runtime, IdleWorkersTakeLaterTasksAndTimersFire) {

@@ -79,6 +79,17 @@ struct MainThreadDeleter {
   void operator()(PendingReply* p) const { GtkShell::post([p] { delete p; }); }
 };
 
+// The address of a notice, from the text after its signature: "u":"…"}.
+std::optional<std::string> address_notice(std::string_view rest) {
+  constexpr std::string_view kKey = "\"u\":";
+  if (!rest.starts_with(kKey) || !rest.ends_with('}')) return std::nullopt;
+  rest.remove_prefix(kKey.size());
+  rest.remove_suffix(1);
+  Json value = Json::parse(rest, nullptr, false);
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
 gboolean run_posted(gpointer data) {
   auto* f = static_cast<std::function<void()>*>(data);
   (*f)();
@@ -101,11 +112,13 @@ struct GtkShell::Window {
   std::string committed_secret;
   std::string pending_secret;
   std::vector<std::string> init_scripts;
-  // The address of the document the page's calls come from: updated when a
-  // navigation commits and on same-document changes, not while a new page
-  // is only being requested.
-  std::string committed_uri;
-  bool provisional = false;
+  // The address of the document that holds the committed secret, as that
+  // document itself told it first thing (read through the built-ins before
+  // any script of the page ran); unknown from its commit until then. The
+  // view's URI is no substitute: it names a requested page as soon as a
+  // load is asked for, and WebKit may never set it back when that load is
+  // stopped or fails while the old document stays.
+  std::optional<std::string> address;
   std::map<std::string, std::set<int64_t>> listeners;
 };
 
@@ -207,8 +220,7 @@ std::optional<std::string> GtkShell::window_url(const std::string& label) {
   return on_main([&]() -> std::optional<std::string> {
     Window* w = find(label);
     if (!w) return std::nullopt;
-    const char* uri = webkit_web_view_get_uri(w->view);
-    return std::string(uri ? uri : "");
+    return w->address;
   });
 }
 
@@ -298,8 +310,9 @@ Status GtkShell::build_on_main(const WindowSettings& s) {
 
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), this);
+#if NUVRA_TEST_BUILD
   g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), this);
-  g_signal_connect(w->view, "notify::uri", G_CALLBACK(on_uri_changed), this);
+#endif
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   issue_secret(*w);
 
@@ -367,20 +380,17 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   Window* w = self->find(view);
   if (!w) return;
   if (event == WEBKIT_LOAD_STARTED) {
-    w->provisional = true;
     // Only the document about to be created gets the new secret.
     self->issue_secret(*w);
   } else if (event == WEBKIT_LOAD_COMMITTED) {
-    w->provisional = false;
     w->committed_secret = w->pending_secret;
-    const char* uri = webkit_web_view_get_uri(view);
-    w->committed_uri = uri ? uri : "";
+    w->address.reset();
     // Listeners belonged to the page that is gone.
     w->listeners.clear();
   }
 #if NUVRA_TEST_BUILD
   if (event == WEBKIT_LOAD_FINISHED && std::getenv("NUVRA_TEST_REPORT_LOADS")) {
-    std::printf("[%s] loaded %s\n", w->label.c_str(), w->committed_uri.c_str());
+    std::printf("[%s] loaded %s\n", w->label.c_str(), w->address.value_or("?").c_str());
     std::fflush(stdout);
   }
   // A script the test runs in every loaded page's main world.
@@ -389,12 +399,17 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
 #endif
 }
 
-gboolean GtkShell::on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar*, GError*, gpointer self_ptr) {
+#if NUVRA_TEST_BUILD
+gboolean GtkShell::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* e, gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
   Window* w = self->find(view);
-  if (w && event != WEBKIT_LOAD_COMMITTED) w->provisional = false;
+  if (w && std::getenv("NUVRA_TEST_REPORT_LOADS")) {
+    std::printf("[%s] load failed %s: %s\n", w->label.c_str(), uri ? uri : "", e ? e->message : "");
+    std::fflush(stdout);
+  }
   return FALSE;
 }
+#endif
 
 void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                          gpointer self_ptr) {
@@ -405,16 +420,6 @@ void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTe
   auto* self = static_cast<GtkShell*>(self_ptr);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->find(view)) return;
   webkit_web_view_reload(view);
-}
-
-void GtkShell::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer self_ptr) {
-  auto* self = static_cast<GtkShell*>(self_ptr);
-  Window* w = self->find(view);
-  // Same-document navigations (fragment, history API) keep the document.
-  if (w && !w->provisional) {
-    const char* uri = webkit_web_view_get_uri(view);
-    w->committed_uri = uri ? uri : "";
-  }
 }
 
 // ---------------------------------------------------------------- page calls
@@ -443,9 +448,21 @@ void GtkShell::handle_message(Window& w, JSCValue* value, WebKitScriptMessageRep
     webkit_script_message_reply_return_error_message(reply, "page call refused: not from the main frame of a page");
     return;
   }
+  // The document's first message, before any script of the page runs, says
+  // where it is: {"s":…,"u":"<address>"}. Its calls are judged by that, and
+  // nothing but the next document's own word changes it.
+  constexpr std::string_view kSignature = R"({"s":"",)";  // around the secret
+  if (auto told = address_notice(message.substr(kSignature.size() + w.committed_secret.size()))) {
+    if (!w.address) w.address = std::move(*told);
+    JSCValue* none = jsc_value_new_null(jsc_value_get_context(value));
+    webkit_script_message_reply_return_value(reply, none);
+    g_object_unref(none);
+    return;
+  }
   Result<PageMessage> call = read_page_message(text, message);
   const std::string key = call ? call->key : std::string();
-  CallContext ctx{w.label, w.committed_uri};
+  // A document that has not said where it is gets no grant.
+  CallContext ctx{w.label, w.address.value_or("")};
   std::shared_ptr<PendingReply> pending(new PendingReply(reply, jsc_value_get_context(value)), MainThreadDeleter{});
   // The answer goes to the document that called, and only while the window
   // still shows it.

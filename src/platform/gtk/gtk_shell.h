@@ -105,8 +105,6 @@ class GtkShell final : public WindowShell {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
-  static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer self);
-  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
 
@@ -119,6 +117,7 @@ class GtkShell final : public WindowShell {
 #if NUVRA_TEST_BUILD
   void setup_test_hooks();
   static void on_test_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
 #endif
 
   ShellConfig config_;

@@ -30,6 +30,14 @@
   var Bytes = Uint8Array;
   var head = '{"s":"' + SECRET + '","c":';
 
+  // Where this document is, told once before the page can touch anything:
+  // the shell judges its calls by it. `location` and its `href` are
+  // unforgeable: the page can neither replace nor redefine them.
+  var place = window.location;
+  var href = Object.getOwnPropertyDescriptor(place, "href") ||
+    Object.getOwnPropertyDescriptor(getPrototypeOf(place), "href");
+  post('{"s":"' + SECRET + '","u":' + stringify(uncurry(href.get)(place)) + "}").then(undefined, function () {});
+
   // The bytes of an ArrayBuffer or of any view on one, as "n,n,…"; null for
   // anything else. Read through the built-in getters taken above.
   function byteList(v) {
