@@ -172,6 +172,33 @@ TEST_F(GtkShellE2E, ClosingMainKeepsTheProgramWhileAnotherWindowIsOpen) {
   EXPECT_TRUE(run.has("[customer] alive")) << dump(run);
 }
 
+// WebKit drops the JS context of page calls after ten idle seconds and makes
+// a new one for the next message. Calls answered after that (a long update
+// download, a slow server) must still reach the page, and the program must
+// not be the one that ends the dropped context's engine: it did, beside the
+// newer context, and the UI process died within a dozen such answers
+// (bench/stale_context_check.py runs that longer sequence).
+TEST_F(GtkShellE2E, CallsAnsweredAfterTheEnginesIdleContextEndsStillReachThePage) {
+  write_page("start.html", R"(<script>
+    const inv = window.__NUVRA_DESKTOP__.core.invoke;
+    (async () => {
+      for (let i = 0; i < 3; i++) {
+        const t0 = Date.now();
+        const info = await inv("get_system_info");
+        T("answer " + i + " " + info.os + " " + info.shellVersion + " " + (Date.now() - t0 >= 11000));
+      }
+      T("exit");
+    })().catch((e) => { T("page error " + e); T("exit"); });
+  </script>)");
+  auto e = env();
+  e["NUVRA_TEST_ANSWER_DELAY_MS"] = "11000";
+  AppRun run = run_app(e, true, std::chrono::seconds(90));
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  for (const char* line : {"[main] answer 0 linux 0.3.4 true", "[main] answer 1 linux 0.3.4 true",
+                           "[main] answer 2 linux 0.3.4 true"})
+    EXPECT_TRUE(run.has(line)) << line << "\n" << dump(run);
+}
+
 TEST_F(GtkShellE2E, WindowAndMonitorQueriesAnswerRecordsInMemberOrder) {
   write_page("start.html", R"(<script>
     const inv = window.__NUVRA_DESKTOP__.core.invoke;
