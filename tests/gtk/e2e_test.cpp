@@ -174,10 +174,10 @@ TEST_F(GtkShellE2E, ClosingMainKeepsTheProgramWhileAnotherWindowIsOpen) {
 
 // WebKit drops the JS context of page calls after ten idle seconds and makes
 // a new one for the next message. Calls answered after that (a long update
-// download, a slow server) must still reach the page, and the program must
-// not be the one that ends the dropped context's engine: it did, beside the
-// newer context, and the UI process died within a dozen such answers
-// (bench/stale_context_check.py runs that longer sequence).
+// download, a slow server) still reach the page, answered in the context
+// WebKit uses then. Ending a dropped context's engine from the shell brought
+// the UI process down after about ten such answers, a sequence too long for
+// this suite: bench/stale_context_check.py runs it.
 TEST_F(GtkShellE2E, CallsAnsweredAfterTheEnginesIdleContextEndsStillReachThePage) {
   write_page("start.html", R"(<script>
     const inv = window.__NUVRA_DESKTOP__.core.invoke;
