@@ -141,6 +141,33 @@ TEST_F(GtkShellE2E, ClosingMainKeepsTheProgramWhileAnotherWindowIsOpen) {
   EXPECT_TRUE(run.has("[customer] alive")) << dump(run);
 }
 
+// WebKit drops the JS context of page calls after ten idle seconds and makes
+// a new one for the next message. Calls answered after that (a long update
+// download, a slow server) still reach the page, answered in the context
+// WebKit uses then. Ending a dropped context's engine from the shell brought
+// the UI process down after about ten such answers, a sequence too long for
+// this suite: bench/stale_context_check.py runs it.
+TEST_F(GtkShellE2E, CallsAnsweredAfterTheEnginesIdleContextEndsStillReachThePage) {
+  write_page("start.html", R"(<script>
+    const inv = window.__NUVRA_DESKTOP__.core.invoke;
+    (async () => {
+      for (let i = 0; i < 3; i++) {
+        const t0 = Date.now();
+        const info = await inv("get_system_info");
+        T("answer " + i + " " + info.os + " " + info.shellVersion + " " + (Date.now() - t0 >= 11000));
+      }
+      T("exit");
+    })().catch((e) => { T("page error " + e); T("exit"); });
+  </script>)");
+  auto e = env();
+  e["NUVRA_TEST_ANSWER_DELAY_MS"] = "11000";
+  AppRun run = run_app(e, true, std::chrono::seconds(90));
+  ASSERT_EQ(run.exit_code, 0) << dump(run);
+  for (const char* line : {"[main] answer 0 linux 0.3.4 true", "[main] answer 1 linux 0.3.4 true",
+                           "[main] answer 2 linux 0.3.4 true"})
+    EXPECT_TRUE(run.has(line)) << line << "\n" << dump(run);
+}
+
 TEST_F(GtkShellE2E, WindowAndMonitorQueriesAnswerRecordsInMemberOrder) {
   write_page("start.html", R"(<script>
     const inv = window.__NUVRA_DESKTOP__.core.invoke;

@@ -48,28 +48,54 @@ void reject_reply(WebKitScriptMessageReply* reply, const std::string& text) {
   webkit_script_message_reply_return_error_message(reply, Answer::reject(text).json.c_str());
 }
 
-// Keeps a script reply alive until the answer comes, from whatever thread.
-// The reply and its JS context are WebKit objects of the main thread: they
-// are answered and released there only.
+// Keeps a script reply alive until the answer comes, from whatever thread;
+// it is answered and released on the main thread only. The call's JS context
+// is WebKit's shared one, which WebKit drops after ten idle seconds and makes
+// anew for the next message. The shell only watches it: holding it made the
+// shell's release end the old engine VM beside the new one, which crashed the
+// UI process. An answer is made in that context while WebKit keeps it, else
+// in the current one, taken from an evaluation in the page.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
-  JSCContext* js;
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+  GWeakRef js;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c) : reply(webkit_script_message_reply_ref(r)) {
+    g_weak_ref_init(&js, c);
+  }
   ~PendingReply() {
     webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
+    g_weak_ref_clear(&js);
   }
-  void answer(const Answer& a) {
-    if (a.ok) {
-      // The JSON text itself: a JS object built here would reach the page
-      // with its members reordered, and records keep their member order.
-      JSCValue* v = jsc_value_new_string(js, a.json.c_str());
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
-    } else {
+  // The JSON text itself: a JS object built here would reach the page with
+  // its members reordered, and records keep their member order.
+  void return_text(JSCContext* context, const std::string& json) {
+    JSCValue* v = jsc_value_new_string(context, json.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+  }
+  void answer(const Answer& a, WebKitWebView* view, const std::shared_ptr<PendingReply>& self) {
+    if (!a.ok) {
       webkit_script_message_reply_return_error_message(reply, a.json.c_str());
+      return;
     }
+    if (auto* context = static_cast<JSCContext*>(g_weak_ref_get(&js))) {
+      return_text(context, a.json);
+      g_object_unref(context);
+      return;
+    }
+    using Later = std::pair<std::shared_ptr<PendingReply>, std::string>;
+    webkit_web_view_evaluate_javascript(
+        view, "0", -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Later> later(static_cast<Later*>(data));
+          JSCValue* zero = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          if (!zero) {
+            reject_reply(later->first->reply, "the page has navigated away");
+            return;
+          }
+          later->first->return_text(jsc_value_get_context(zero), later->second);
+          g_object_unref(zero);
+        },
+        new Later(self, a.json));
   }
 };
 
@@ -480,7 +506,7 @@ void GtkShell::handle_message(Window& w, JSCValue* value, WebKitScriptMessageRep
     }
 #endif
     if (live)
-      pending->answer(a);
+      pending->answer(a, now->view, pending);
     else
       reject_reply(pending->reply, "the page has navigated away");
   };
