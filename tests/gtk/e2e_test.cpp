@@ -144,14 +144,17 @@ TEST_F(GtkShellE2E, ClosingMainKeepsTheProgramWhileAnotherWindowIsOpen) {
 // WebKit drops the JS context of page calls after ten idle seconds and makes
 // a new one for the next message. Calls answered after that (a long update
 // download, a slow server) still reach the page, answered in the context
-// WebKit uses then. Ending a dropped context's engine from the shell brought
-// the UI process down after about ten such answers, a sequence too long for
-// this suite: bench/stale_context_check.py runs it.
+// WebKit uses then. A shell that kept each call's context and released it
+// itself ended a dropped context's engine beside the newer one, and the UI
+// process died within about a dozen such answers: each of these calls comes
+// in a context of its own and is answered after WebKit dropped it.
 TEST_F(GtkShellE2E, CallsAnsweredAfterTheEnginesIdleContextEndsStillReachThePage) {
+  constexpr int kCalls = 16;
   write_page("start.html", R"(<script>
     const inv = window.__NUVRA_DESKTOP__.core.invoke;
     (async () => {
-      for (let i = 0; i < 3; i++) {
+      for (let i = 0; i < 16; i++) {
+        await new Promise((r) => setTimeout(r, 250));
         const t0 = Date.now();
         const info = await inv("get_system_info");
         T("answer " + i + " " + info.os + " " + info.shellVersion + " " + (Date.now() - t0 >= 11000));
@@ -161,11 +164,12 @@ TEST_F(GtkShellE2E, CallsAnsweredAfterTheEnginesIdleContextEndsStillReachThePage
   </script>)");
   auto e = env();
   e["NUVRA_TEST_ANSWER_DELAY_MS"] = "11000";
-  AppRun run = run_app(e, true, std::chrono::seconds(90));
+  AppRun run = run_app(e, true, std::chrono::seconds(11 * kCalls + 90));
   ASSERT_EQ(run.exit_code, 0) << dump(run);
-  for (const char* line : {"[main] answer 0 linux 0.3.4 true", "[main] answer 1 linux 0.3.4 true",
-                           "[main] answer 2 linux 0.3.4 true"})
+  for (int i = 0; i < kCalls; ++i) {
+    const std::string line = "[main] answer " + std::to_string(i) + " linux 0.3.4 true";
     EXPECT_TRUE(run.has(line)) << line << "\n" << dump(run);
+  }
 }
 
 TEST_F(GtkShellE2E, WindowAndMonitorQueriesAnswerRecordsInMemberOrder) {
