@@ -1,6 +1,5 @@
 #include "customer_display/commands.h"
 
-
 #include "config/app_config.h"
 #include "customer_display/display.h"
 #include "json/read.h"

@@ -164,8 +164,6 @@ void watch(App& app) {
 }
 
 namespace testing {
-void forget_overlays();  // identify.cpp
-
 void reset_tables() {
   forget_overlays();
   auto& t = tables();

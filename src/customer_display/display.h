@@ -32,7 +32,10 @@ void watch(App& app);
 platform::WindowSettings display_window_settings(Role role, const MonitorView& m, const std::string& address);
 
 namespace testing {
+// Forgets the display tables and the identification overlays.
 void reset_tables();
+// Forgets the identification overlays (identify.cpp).
+void forget_overlays();
 }
 
 }  // namespace nuvra::customer_display
