@@ -6,8 +6,9 @@
 #
 # SECRET_KEY is the release key's minisign secret key file (never in the
 # repository). URL is where the package will be served from. OUT defaults to
-# dist/. The signature is checked against the build's UPDATER_PUBKEY, so a
-# release signed with any other key fails here and not on the terminals.
+# dist/. The package goes through the terminals' own checks, and the signature
+# is checked against the build's UPDATER_PUBKEY, so a package terminals would
+# refuse, or one signed with any other key, fails here and not on the terminals.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,10 +32,10 @@ done
 build=build-release
 rm -rf "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNUVRA_TEST_BUILD=OFF -DBUILD_TESTING=OFF
-cmake --build "$build" --target nuvra-pos-terminal -j"$(nproc)"
+cmake --build "$build" --target nuvra-pos-terminal nuvra-package-check -j"$(nproc)"
 
-mkdir -p "$out"
-tmp="$(mktemp -d "$out/.release-XXXXXX")"
+# Staged away from OUT: a refused release leaves OUT as it was.
+tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 cmake --install "$build" --prefix "$tmp/stage" --strip
 
@@ -44,4 +45,4 @@ pubkey_b64="$(sed -n 's/^UPDATER_PUBKEY:STRING=//p' "$build/CMakeCache.txt")"
 printf '%s' "$pubkey_b64" | base64 -d > "$tmp/release.pub" || die "UPDATER_PUBKEY is not Base64"
 
 bash scripts/package-release.sh --stage "$tmp/stage" --key "$key" --url-base "$url_base" --out "$out" \
-  --pubkey "$tmp/release.pub" --notes "$notes"
+  --pubkey "$tmp/release.pub" --notes "$notes" --checker "$build/tools/package-check/nuvra-package-check"

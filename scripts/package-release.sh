@@ -4,18 +4,21 @@
 # manifest that the update server answers. See docs/updates.md.
 #
 #   package-release.sh --stage DIR --key SECRET_KEY --url-base URL --out OUT
-#                      [--pubkey PUBLIC_KEY] [--notes TEXT]
+#                      --checker PROGRAM [--pubkey PUBLIC_KEY] [--notes TEXT]
 #
 # DIR holds bin/nuvra-pos-terminal and the marker nuvra-pos-terminal.install,
 # whose first line is the release's version. URL is where the tarball will be
-# served from (the manifest's download URL is URL/NAME). With --pubkey the
-# signature is checked against that public key before anything is written to
-# OUT; a key that does not match fails the release.
+# served from (the manifest's download URL is URL/NAME). PROGRAM is
+# nuvra-package-check from a build of this checkout (the target of that name):
+# the terminals' own package checks and bounds, run on the package. With
+# --pubkey the signature is checked against that public key. A package that
+# terminals would refuse, or a key that does not match, fails the release
+# with nothing written to OUT.
 set -euo pipefail
 
 die() { echo "package-release: $*" >&2; exit 1; }
 
-stage="" key="" url_base="" out="" pubkey="" notes=""
+stage="" key="" url_base="" out="" pubkey="" notes="" checker=""
 while (($#)); do
   case "$1" in
     --stage) stage="${2?missing value for $1}"; shift 2 ;;
@@ -24,17 +27,18 @@ while (($#)); do
     --out) out="${2?missing value for $1}"; shift 2 ;;
     --pubkey) pubkey="${2?missing value for $1}"; shift 2 ;;
     --notes) notes="${2?missing value for $1}"; shift 2 ;;
+    --checker) checker="${2?missing value for $1}"; shift 2 ;;
     *) die "unknown argument: $1" ;;
   esac
 done
-[[ -n "$stage" && -n "$key" && -n "$url_base" && -n "$out" ]] ||
-  die "usage: package-release.sh --stage DIR --key SECRET_KEY --url-base URL --out OUT [--pubkey PUB] [--notes TEXT]"
+[[ -n "$stage" && -n "$key" && -n "$url_base" && -n "$out" && -n "$checker" ]] ||
+  die "usage: package-release.sh --stage DIR --key SECRET_KEY --url-base URL --out OUT --checker PROGRAM [--pubkey PUB] [--notes TEXT]"
 command -v minisign >/dev/null || die "minisign is not installed (apt-get install minisign)"
 [[ -f "$key" ]] || die "no secret key at $key"
-program="$stage/bin/nuvra-pos-terminal"
-[[ -f "$program" && ! -L "$program" && -x "$program" ]] ||
-  die "$program is missing or not an executable file"
-# Terminals install directories and regular files only.
+[[ -x "$checker" && ! -d "$checker" ]] || die "no package checker at $checker (the nuvra-package-check target)"
+[[ -d "$stage" ]] || die "no stage directory at $stage"
+# Terminals install directories and regular files only; tar would leave a
+# socket out without failing, so the stage is looked at before it is packed.
 odd="$(find "$stage" -mindepth 1 ! -type f ! -type d -print -quit)"
 [[ -z "$odd" ]] || die "$odd is neither a regular file nor a directory; terminals refuse such a package"
 [[ -f "$stage/nuvra-pos-terminal.install" ]] || die "$stage/nuvra-pos-terminal.install is missing"
@@ -46,14 +50,19 @@ IFS= read -r version < "$stage/nuvra-pos-terminal.install" || true
 semver='^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$'
 [[ "$version" =~ $semver ]] || die "the marker does not hold a semantic version: '$version'"
 
+
 name="nuvra-pos-terminal-${version}-linux-x86_64.tar.gz"
-mkdir -p "$out"
-work="$(mktemp -d "$out/.package-XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+# Everything is made and checked away from OUT; OUT sees only a whole release.
+work="$(mktemp -d)"
+published=()
+trap 'rm -rf "$work" "${published[@]}"' EXIT
 
 # Paths relative to DIR, owned by root, in a stable order, without set-id,
 # sticky or world-write bits (terminals drop them too).
-tar --sort=name --owner=0 --group=0 --numeric-owner --mode='ug-s,o-wt' -C "$stage" -czf "$work/$name" .
+tar --sort=name --owner=0 --group=0 --numeric-owner --mode='ug-s,o-wt' -C "$stage" -czf "$work/$name" . ||
+  die "could not pack $stage"
+# The terminals' own checks and bounds, on the very bytes they will download.
+"$checker" "$work/$name" "$version" || die "$stage does not make a package that terminals install"
 
 # Tab-separated trusted comment; the updater checks the version: field
 # against the version that the manifest announces.
@@ -82,7 +91,15 @@ signature="$(base64 -w0 < "$work/$name.minisig")"
   printf '      "signature": %s\n    }\n  }\n}\n' "$(json_string "$signature")"
 } > "$work/latest.json"
 
-mv -f "$work/$name" "$work/$name.minisig" "$work/latest.json" "$out/"
+# Each file appears under its name whole, the manifest last: a server never
+# announces a package that is not there yet.
+mkdir -p "$out"
+for file in "$name" "$name.minisig" latest.json; do
+  published=("$out/.$file.part")
+  cp -- "$work/$file" "$out/.$file.part"
+  mv -f -- "$out/.$file.part" "$out/$file"
+done
+published=()
 echo "$out/$name"
 echo "$out/$name.minisig"
 echo "$out/latest.json"

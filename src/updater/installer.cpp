@@ -219,7 +219,42 @@ bool installable(const std::string& root) {
          (program.st_mode & S_IXUSR) != 0;
 }
 
+// Unpacks into a new directory named `stem` + six random characters, with
+// every check of an install; the directory is gone again when one fails.
+Result<std::string> unpack_beside(const std::string& stem, const std::string& version,
+                                  std::span<const uint8_t> tar_gz) {
+  std::string staging = stem + "XXXXXX";
+  if (!mkdtemp(staging.data()))
+    return err(os_error("could not prepare the update in " + std::filesystem::path(stem).parent_path().string(), errno));
+  if (::chmod(staging.c_str(), 0755) != 0) {
+    const int e = errno;
+    remove_tree(staging);
+    return err(os_error("could not prepare the update", e));
+  }
+  const uint64_t limit = std::max<uint64_t>(kUnpackedFloor, tar_gz.size() * kUnpackedPerPackageByte);
+  if (Status s = extract(tar_gz, staging, limit); !s.ok()) {
+    remove_tree(staging);
+    return err(s.error());
+  }
+  if (!installable(staging)) {
+    remove_tree(staging);
+    return err("the update package for " + version + " does not hold an installable program (" + kProgramRelPath +
+               " as an executable file, and " + kInstallMarker + ")");
+  }
+  return staging;
+}
+
 }  // namespace
+
+Status check_package(const std::string& version, std::span<const uint8_t> tar_gz, const std::string& scratch_dir) {
+  if (tar_gz.size() > kMaxReleaseBytes)
+    return err("the update package is " + std::to_string(tar_gz.size()) + " bytes, more than the " +
+               std::to_string(kMaxReleaseBytes >> 20) + " MiB that a terminal downloads");
+  auto staged = unpack_beside(scratch_dir + "/.package-check-", version, tar_gz);
+  if (!staged) return err(staged.error());
+  remove_tree(staged.value());
+  return ok_status();
+}
 
 std::string installed_dir() {
   {
@@ -259,23 +294,9 @@ Status install_package(const std::string& version, std::span<const uint8_t> tar_
   for (auto it = fs::directory_iterator(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
     if (it->path().filename().string().rfind(stem, 0) == 0) remove_tree(it->path().string());
 
-  std::string staging = (parent / (stem + "XXXXXX")).string();
-  if (!mkdtemp(staging.data())) return err(os_error("could not prepare the update in " + parent.string(), errno));
-  if (::chmod(staging.c_str(), 0755) != 0) {
-    const int e = errno;
-    remove_tree(staging);
-    return err(os_error("could not prepare the update", e));
-  }
-  const uint64_t limit = std::max<uint64_t>(kUnpackedFloor, tar_gz.size() * kUnpackedPerPackageByte);
-  if (Status s = extract(tar_gz, staging, limit); !s.ok()) {
-    remove_tree(staging);
-    return s;
-  }
-  if (!installable(staging)) {
-    remove_tree(staging);
-    return err("the update package for " + version + " does not hold an installable program (" + kProgramRelPath +
-               " as an executable file, and " + kInstallMarker + ")");
-  }
+  auto staged = unpack_beside((parent / stem).string(), version, tar_gz);
+  if (!staged) return err(staged.error());
+  const std::string& staging = staged.value();
   sync_tree(staging);
   if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) != 0) {
     const int e = errno;

@@ -22,6 +22,12 @@ std::string installed_dir();
 
 Status install_package(const std::string& version, std::span<const uint8_t> tar_gz);
 
+// Everything a terminal checks of a package before it would swap it in: the
+// download bound, then the unpack itself (entry types and names, the unpacked
+// size, the program and the marker) into a scratch directory made in
+// `scratch_dir` and removed again. The release tools run it on what they pack.
+Status check_package(const std::string& version, std::span<const uint8_t> tar_gz, const std::string& scratch_dir);
+
 namespace testing {
 void set_installed_dir(std::string dir);
 }

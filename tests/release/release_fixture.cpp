@@ -19,12 +19,22 @@ std::string make_key(const std::string& dir, const std::string& name) {
 }
 
 Packaged package_release(const std::string& stage, const std::string& key, const std::string& url_base,
-                         const std::string& out, const std::string& pubkey) {
-  std::vector<std::string> argv = {"bash",       std::string(NUVRA_TEST_SOURCE_DIR) + "/scripts/package-release.sh",
-                                   "--stage",    stage,
-                                   "--key",      key,
-                                   "--url-base", url_base,
-                                   "--out",      out};
+                         const std::string& out, const std::string& pubkey, const std::string& tmpdir) {
+  std::vector<std::string> argv = {"env",
+                                   "TMPDIR=" + tmpdir,
+                                   "bash",
+                                   std::string(NUVRA_TEST_SOURCE_DIR) + "/scripts/package-release.sh",
+                                   "--stage",
+                                   stage,
+                                   "--key",
+                                   key,
+                                   "--url-base",
+                                   url_base,
+                                   "--out",
+                                   out,
+                                   "--checker",
+                                   NUVRA_PACKAGE_CHECK};
+  if (tmpdir.empty()) argv.erase(argv.begin(), argv.begin() + 2);
   if (!pubkey.empty()) {
     argv.push_back("--pubkey");
     argv.push_back(pubkey);

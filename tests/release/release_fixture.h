@@ -19,8 +19,9 @@ struct Packaged {
   std::string tarball;  // OUT/nuvra-pos-terminal-VERSION-linux-x86_64.tar.gz
 };
 
-// scripts/package-release.sh; `pubkey` may be "".
+// scripts/package-release.sh with the build's nuvra-package-check; `pubkey`
+// may be "". With `tmpdir`, the script's temporary files go there.
 Packaged package_release(const std::string& stage, const std::string& key, const std::string& url_base,
-                         const std::string& out, const std::string& pubkey);
+                         const std::string& out, const std::string& pubkey, const std::string& tmpdir = "");
 
 }  // namespace nuvra::release_test
