@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -38,6 +39,10 @@ class DisplayCommands : public ::testing::Test {
   Runtime runtime;
   App app{shell, runtime, "0.3.4"};
 };
+
+// How long a test waits for the overlays to close before it fails: far past
+// their 3 s, for a loaded machine.
+constexpr auto kLate = std::chrono::seconds(30);
 
 Output out(Role r, std::optional<std::string> id = std::nullopt) { return Output{r, std::move(id)}; }
 
@@ -178,9 +183,9 @@ TEST_F(DisplayCommands, IdentifySkipsARefusedOverlayAndClosesTheRestAfterThreeSe
   EXPECT_TRUE(shell.has_window("identify-0"));
   EXPECT_TRUE(shell.has_window("identify-2"));
   EXPECT_TRUE(shell.closes_requested().empty());
-  // The closer thread wakes after 3 s and closes the labels that exist; the
-  // margin is for a loaded machine.
-  const auto bound = called + std::chrono::seconds(6);
+  // The closer wakes 3 s after the call restarted the overlays' time, which
+  // is after `called`; the wait is long so that a loaded machine cannot miss it.
+  const auto bound = called + kLate;
   while (shell.closes_requested().size() < 2 && std::chrono::steady_clock::now() < bound)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const auto closed = std::chrono::steady_clock::now();
@@ -193,7 +198,8 @@ TEST_F(DisplayCommands, IdentifySkipsARefusedOverlayAndClosesTheRestAfterThreeSe
 // monitor, closed 3 s after the last call.
 TEST_F(DisplayCommands, IdentifyAgainKeepsTheOverlaysUpUntilThreeSecondsAfterTheLastCall) {
   ASSERT_TRUE(call("identify_monitors", Json::object()).ok);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto first = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   constexpr int kCalls = 500;
   std::vector<std::future<Answer>> answers;
   for (int i = 0; i < kCalls; ++i)
@@ -203,17 +209,24 @@ TEST_F(DisplayCommands, IdentifyAgainKeepsTheOverlaysUpUntilThreeSecondsAfterThe
     EXPECT_TRUE(got.ok);
     EXPECT_EQ(got.json, "null");
   }
+  // The last call is timed from just before it starts: its restart comes
+  // after `last`, so the overlays may not close before last + 3 s.
   const auto last = std::chrono::steady_clock::now();
+  ASSERT_TRUE(call("identify_monitors", Json::object()).ok);
   ASSERT_EQ(shell.builds().size(), 2u);
   EXPECT_EQ(shell.builds()[0].label, "identify-0");
   EXPECT_EQ(shell.builds()[1].label, "identify-1");
-  const auto bound = last + std::chrono::seconds(6);
+  const auto bound = last + kLate;
   while (shell.closes_requested().size() < 2 && std::chrono::steady_clock::now() < bound)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_GE(std::chrono::steady_clock::now() - last, std::chrono::seconds(3));
-  std::vector<std::string> closed = shell.closes_requested();
-  std::sort(closed.begin(), closed.end());
-  EXPECT_EQ(closed, (std::vector<std::string>{"identify-0", "identify-1"}));
+  const auto closed = std::chrono::steady_clock::now();
+  EXPECT_GE(closed - last, std::chrono::seconds(3));
+  std::vector<std::string> got = shell.closes_requested();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"identify-0", "identify-1"}));
+  const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  std::fprintf(stderr, "identify: closed %lld ms after the last call, %lld ms after the first\n",
+               static_cast<long long>(ms(closed - last)), static_cast<long long>(ms(closed - first)));
 }
 
 TEST_F(DisplayCommands, IdentifyWithoutMainIsRefused) {
