@@ -8,7 +8,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <future>
 #include <random>
 
 #include "gate/gate.h"
@@ -44,18 +43,7 @@ sockaddr_in loopback(const std::string& address, uint16_t port) {
   return a;
 }
 
-// A port on 127.0.0.1 where nothing listens (bound, then released).
-uint16_t closed_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = loopback("127.0.0.1", 0);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-// A listening socket on address:port, or -1 when it is taken.
+// A listening socket on address:port (0: any free port), or -1 when it is taken.
 int listen_on(const std::string& address, uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a = loopback(address, port);
@@ -66,16 +54,44 @@ int listen_on(const std::string& address, uint16_t port) {
   return fd;
 }
 
-// The bytes of the first connection to fd (within 10 s), up to its end.
-std::string read_one_connection(int fd) {
+uint16_t port_of(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+// A port on 127.0.0.1 where nothing listens (taken, then released).
+uint16_t closed_port() {
+  const int fd = listen_on("127.0.0.1", 0);
+  const uint16_t port = port_of(fd);
+  close(fd);
+  return port;
+}
+
+// The first connection to the listening fd as it stands once the gate has
+// answered. The kernel completes the connection and takes the bytes without
+// anyone accepting, and an answered TCP pulse has had every byte
+// acknowledged: `delivered` is what is there already (nothing waited for),
+// `after` whatever still comes, up to the end.
+struct Connection {
+  std::string delivered, after;
+};
+Connection connection_at_answer(int fd) {
   pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, 10'000) != 1) return "(no connection)";
-  const int c = accept(fd, nullptr, nullptr);
-  std::string out;
+  const int c = poll(&p, 1, 0) == 1 ? accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC) : -1;
+  if (c < 0) return {"(no connection)", ""};
+  Connection got;
+  std::string* into = &got.delivered;
   char buf[256];
-  for (ssize_t n; c >= 0 && (n = read(c, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  if (c >= 0) close(c);
-  return out;
+  for (p = {c, POLLIN, 0};;) {
+    const ssize_t n = recv(c, buf, sizeof buf, 0);
+    if (n > 0) into->append(buf, static_cast<size_t>(n));
+    else if (n == 0 || errno != EAGAIN || poll(&p, 1, 30'000) != 1) break;
+    else into = &got.after;
+  }
+  close(c);
+  return got;
 }
 
 // The output speed set on a terminal line, read back from the line itself.
@@ -214,16 +230,18 @@ TEST(GateOpen, TransportFailuresPassUnchanged) {
 }
 
 TEST(GateOpen, TcpRelayGetsBytesAndAnswerWaitsThePulse) {
-  LoopbackPrinter relay;
+  const int relay = listen_on("127.0.0.1", 0);
+  ASSERT_GE(relay, 0);
+  const uint16_t port = port_of(relay);
   const auto start = Clock::now();
-  auto r = open_gate(tcp_target("127.0.0.1", relay.port()));
+  auto r = open_gate(tcp_target("127.0.0.1", port));
   const auto answered = Clock::now();
+  const Connection got = connection_at_answer(relay);
+  close(relay);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, "Puerta abierta en 127.0.0.1:" + std::to_string(relay.port()));
-  auto got = relay.wait_job();
-  ASSERT_TRUE(got);
-  EXPECT_EQ(text(got->bytes), std::string("\xA0\x01", 2));
-  EXPECT_LE(got->last_byte, answered);
+  EXPECT_EQ(*r, "Puerta abierta en 127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(got.delivered, std::string("\xA0\x01", 2));  // before the answer
+  EXPECT_EQ(got.after, "");
   EXPECT_GE(answered - start, std::chrono::milliseconds(600));
 }
 
@@ -266,11 +284,11 @@ TEST(GateOpen, DefaultRelayPortIs5000) {
     fd = listen_on(host, 5000);
   }
   ASSERT_GE(fd, 0);
-  auto received = std::async(std::launch::async, read_one_connection, fd);
   auto g = read_gate_target(json::Document::of(Js{{"transport", "tcp"}, {"host", host}, {"payload", "a0B1"}, {"pulseMs", 0}}));
   auto r = open_gate(g);
-  EXPECT_EQ(received.get(), std::string("\xA0\xB1", 2));
+  const Connection got = connection_at_answer(fd);
   close(fd);
+  EXPECT_EQ(got.delivered + got.after, std::string("\xA0\xB1", 2));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "Puerta abierta en " + host + ":5000");
 }

@@ -122,21 +122,28 @@ TEST(Spooler, QueueWithNulIsRefusedBeforeLpRuns) {
 // A job whose write to lp fails ends at once, even when lp lingers after
 // closing its input; the lingering lp is still reaped.
 TEST(Spooler, LingeringLpAfterAFailedWriteDoesNotHoldTheCommand) {
-  const FakeLp lp("echo $$ > \"$(dirname \"$0\")/pid\"; exec 0<&-; sleep 10");
+  using Clock = std::chrono::steady_clock;
+  // Far longer than the command takes on any machine; the test ends lp
+  // itself, so the length costs nothing.
+  constexpr auto kLinger = std::chrono::seconds(60);
+  const FakeLp lp("echo $$ > \"$(dirname \"$0\")/pid\"; exec 0<&-; exec sleep " + std::to_string(kLinger.count()));
   const Bytes job(4 << 20, 0x20);  // more than a pipe holds
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = Clock::now();
   auto s = cups::send_with(lp.path(), "Caja", job);
-  const auto took = std::chrono::steady_clock::now() - start;
+  const auto took = Clock::now() - start;
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "No se pudo mandar el ticket a Caja: Broken pipe");
-  EXPECT_LT(took, std::chrono::seconds(5));
+  // lp started lingering after `start`: a command that waited for it would take the whole linger.
+  EXPECT_LT(took, kLinger);
 
   const pid_t pid = std::stoi(slurp(lp.file("pid")));
   const std::string proc = "/proc/" + std::to_string(pid);
   ASSERT_TRUE(std::filesystem::exists(proc));  // still sleeping
   ::kill(pid, SIGKILL);
   // Dead but not reaped, it would stay in the process table as a zombie.
-  for (int i = 0; i < 500 && std::filesystem::exists(proc); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const auto deadline = Clock::now() + std::chrono::seconds(60);
+       std::filesystem::exists(proc) && Clock::now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(std::filesystem::exists(proc)) << slurp(proc + "/stat");
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <random>
@@ -177,10 +178,15 @@ TEST(TcpTransport, PrinterThatStopsReadingFailsAfterTheSendTimeout) {
   const auto start = std::chrono::steady_clock::now();
   auto s = transport::tcp::send("127.0.0.1", deaf.port(), data);
   const auto took = std::chrono::steady_clock::now() - start;
+  std::fprintf(stderr, "PrinterThatStopsReadingFailsAfterTheSendTimeout: failed after %lld ms\n",
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Error al imprimir en 127.0.0.1:" + std::to_string(deaf.port()) + ": Connection timed out");
-  EXPECT_GE(took, std::chrono::milliseconds(4500));  // the 5 s stall limit, not sooner
-  EXPECT_LT(took, std::chrono::seconds(9));          // and not one limit per partial write
+  // The limit runs from a moment after `start`: the 5 s, not sooner.
+  EXPECT_GE(took, std::chrono::seconds(5));
+  // And not one limit per partial write, which takes two limits at least:
+  // the 4 s to spare cover filling the buffers before the stall.
+  EXPECT_LT(took, std::chrono::seconds(9));
 }
 
 class SerialAtBaud : public ::testing::TestWithParam<uint32_t> {};

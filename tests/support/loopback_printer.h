@@ -18,6 +18,8 @@ class LoopbackPrinter {
   using Clock = std::chrono::steady_clock;
   struct Job {
     std::vector<uint8_t> bytes;
+    // When this end read the last byte: later than its arrival by as long
+    // as a busy machine keeps this printer's thread waiting.
     Clock::time_point last_byte{};
   };
 
