@@ -182,23 +182,31 @@ TEST_F(Pairing, RedirectedRedemptionKeepsOrDropsItsBodyByCode) {
   }
 }
 
+// The time-out of a call that gets no answer: it covers the connection and
+// the request too, so it must leave a loaded machine time to send it.
+constexpr std::chrono::milliseconds kUnansweredTimeout{5000};
+
 TEST_F(Pairing, BodyThatStopsAfterTheHeadGivesTheStatusWithNullBody) {
   // Stalled until the time-out, or cut off by the server.
-  for (const char* scenario : {"stall", "cut"}) {
-    auto r = fetch_terminal_tenant("slug", "x", settings(scenario, std::chrono::milliseconds(1000)));
-    EXPECT_EQ(page_text(r), R"({"body":null,"status":200})") << scenario;
-  }
+  const std::string null_body = R"({"body":null,"status":200})";
+  EXPECT_EQ(page_text(fetch_terminal_tenant("slug", "x", settings("stall", kUnansweredTimeout))), null_body);
+  EXPECT_EQ(page_text(fetch_terminal_tenant("slug", "x", settings("cut"))), null_body);
 }
 
 TEST_F(Pairing, ServerThatNeverAnswersFailsWithTheEndpointWithoutQuery) {
-  auto r = fetch_terminal_tenant("slug", "x", settings("silent", std::chrono::milliseconds(1000)));
+  auto r = fetch_terminal_tenant("slug", "x", settings("silent", kUnansweredTimeout));
   ASSERT_FALSE(r.ok());
   const std::string prefix = "No se pudo conectar con " + server.scenario("silent") + "/api/public/terminal-tenant: ";
   EXPECT_EQ(r.error().rfind(prefix, 0), 0u) << r.error();
   EXPECT_GT(r.error().size(), prefix.size());
+  // The server logs the request on its own thread, maybe after the client
+  // gave up: wait for the line before counting.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (server.request_log().find('\n') == std::string::npos && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(server.requests().size(), 1u);
 
-  auto p = redeem_terminal_code("123456", settings("silent", std::chrono::milliseconds(1000)));
+  auto p = redeem_terminal_code("123456", settings("silent", kUnansweredTimeout));
   ASSERT_FALSE(p.ok());
   EXPECT_EQ(p.error().rfind("No se pudo conectar con " + server.scenario("silent") + "/api/public/terminal-pairing/redeem: ", 0),
             0u)
