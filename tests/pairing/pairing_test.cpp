@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -182,23 +184,31 @@ TEST_F(Pairing, RedirectedRedemptionKeepsOrDropsItsBodyByCode) {
   }
 }
 
+// The time-out of a call that gets no answer: it covers the connection and
+// the request too, so it must leave a loaded machine time to send it.
+constexpr std::chrono::milliseconds kUnansweredTimeout{5000};
+
 TEST_F(Pairing, BodyThatStopsAfterTheHeadGivesTheStatusWithNullBody) {
   // Stalled until the time-out, or cut off by the server.
-  for (const char* scenario : {"stall", "cut"}) {
-    auto r = fetch_terminal_tenant("slug", "x", settings(scenario, std::chrono::milliseconds(1000)));
-    EXPECT_EQ(page_text(r), R"({"body":null,"status":200})") << scenario;
-  }
+  const std::string null_body = R"({"body":null,"status":200})";
+  EXPECT_EQ(page_text(fetch_terminal_tenant("slug", "x", settings("stall", kUnansweredTimeout))), null_body);
+  EXPECT_EQ(page_text(fetch_terminal_tenant("slug", "x", settings("cut"))), null_body);
 }
 
 TEST_F(Pairing, ServerThatNeverAnswersFailsWithTheEndpointWithoutQuery) {
-  auto r = fetch_terminal_tenant("slug", "x", settings("silent", std::chrono::milliseconds(1000)));
+  auto r = fetch_terminal_tenant("slug", "x", settings("silent", kUnansweredTimeout));
   ASSERT_FALSE(r.ok());
   const std::string prefix = "No se pudo conectar con " + server.scenario("silent") + "/api/public/terminal-tenant: ";
   EXPECT_EQ(r.error().rfind(prefix, 0), 0u) << r.error();
   EXPECT_GT(r.error().size(), prefix.size());
+  // The server logs the request on its own thread, maybe after the client
+  // gave up: wait for the line before counting.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (server.request_log().find('\n') == std::string::npos && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(server.requests().size(), 1u);
 
-  auto p = redeem_terminal_code("123456", settings("silent", std::chrono::milliseconds(1000)));
+  auto p = redeem_terminal_code("123456", settings("silent", kUnansweredTimeout));
   ASSERT_FALSE(p.ok());
   EXPECT_EQ(p.error().rfind("No se pudo conectar con " + server.scenario("silent") + "/api/public/terminal-pairing/redeem: ", 0),
             0u)
@@ -512,57 +522,64 @@ TEST(PairingDispatch, ArgumentsAndChecksAreAnsweredByTheTask) {
   EXPECT_NE(a.json.find("invalid args `code` for command `redeem_terminal_code`: "), std::string::npos) << a.json;
 }
 
-// Task commands run side by side: ten lookups of a service that takes 3 s to
-// answer are all in flight at once, and a display call made meanwhile does
-// not wait behind them.
+// Task commands run side by side: ten lookups that the service holds until
+// the test lets them go all reach it, which they can only do in flight at
+// once, and a display call made meanwhile does not wait behind them.
 TEST_F(Pairing, SlowLookupsRunSideBySideAndHoldUpNoOtherTask) {
   using Clock = std::chrono::steady_clock;
+  constexpr int kLookups = 10;
+  // Ahead of the runtime, whose end waits for the tasks that answer into them.
+  std::vector<std::promise<Answer>> done(kLookups);
+  std::promise<Answer> display;
   platform::HeadlessShell shell;
   shell.put_window("main", "nuvra://localhost/index.html");
   Runtime runtime;
   App app{shell, runtime, "0.3.4"};
-  PairingSettings s = settings("slow/3000/200/7b7d");
-  nuvra::testing::override_pairing_settings(s);
+  // The time-out only ends lookups that a failed test never lets go.
+  nuvra::testing::override_pairing_settings(settings("hold/lookups/200/7b7d", std::chrono::minutes(3)));
   struct Reset {
+    std::function<void()> let_go;
     ~Reset() {
+      let_go();
       nuvra::testing::override_pairing_settings(std::nullopt);
       customer_display::testing::reset_tables();
     }
-  } reset;
+  } reset{[&] { (void)fetch_terminal_tenant("slug", "x", settings("release/lookups")); }};
 
-  constexpr int kLookups = 10;
-  std::vector<std::promise<std::pair<Answer, Clock::time_point>>> done(kLookups);
+  std::vector<std::future<Answer>> answers;
   const auto start = Clock::now();
   for (int i = 0; i < kLookups; ++i) {
-    auto* p = &done[i];
+    answers.push_back(done[i].get_future());
     PageCall c{"fetch_terminal_tenant", Payload::of(Json{{"kind", "slug"}, {"value", "t" + std::to_string(i)}}),
-               "main", Resolver([p](Answer a) { p->set_value({std::move(a), Clock::now()}); })};
+               "main", Resolver([p = &done[i]](Answer a) { p->set_value(std::move(a)); })};
     ASSERT_TRUE(dispatch_command(app, std::move(c)));
   }
-  // The service holds each request 3 s: all ten reach it well before the
-  // first answer could.
-  while (server.requests().size() < kLookups && Clock::now() - start < std::chrono::milliseconds(2500))
+  // Whole lines only: the server may be writing the next one.
+  auto logged = [&] {
+    const std::string log = server.request_log();
+    return static_cast<int>(std::count(log.begin(), log.end(), '\n'));
+  };
+  while (logged() < kLookups && Clock::now() - start < std::chrono::seconds(60))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(server.requests().size(), static_cast<size_t>(kLookups));
+  const double all_in = std::chrono::duration<double>(Clock::now() - start).count();
+  ASSERT_EQ(logged(), kLookups) << "lookups held by the service kept the others from starting";
 
-  std::promise<Answer> display;
   auto display_answer = display.get_future();
   const auto display_start = Clock::now();
   ASSERT_TRUE(dispatch_command(app, PageCall{"set_customer_display", Payload::of(Json{{"enabled", false}}), "main",
                                              Resolver([&](Answer a) { display.set_value(std::move(a)); })}));
-  ASSERT_EQ(display_answer.wait_for(std::chrono::seconds(1)), std::future_status::ready)
+  ASSERT_EQ(display_answer.wait_for(std::chrono::seconds(30)), std::future_status::ready)
       << "the display call waited behind the lookups";
   EXPECT_EQ(display_answer.get().json, "null");
-  EXPECT_LT(Clock::now() - display_start, std::chrono::seconds(1));
+  std::fprintf(stderr, "[SlowLookupsRunSideBySide] all ten held after %.2f s, display answered after %.2f s\n", all_in,
+               std::chrono::duration<double>(Clock::now() - display_start).count());
 
-  for (auto& d : done) {
-    auto f = d.get_future();
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    auto [answer, at] = f.get();
-    EXPECT_EQ(answer.json, R"({"body":{},"status":200})");
-    // About 3 s each; ten one after another in any smaller pool take twice that.
-    EXPECT_GE(at - start, std::chrono::milliseconds(2900));
-    EXPECT_LT(at - start, std::chrono::milliseconds(5500));
+  // Nothing answered before the service let the lookups go.
+  for (auto& a : answers) EXPECT_EQ(a.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  reset.let_go();
+  for (auto& a : answers) {
+    ASSERT_EQ(a.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(a.get().json, R"({"body":{},"status":200})");
   }
 }
 

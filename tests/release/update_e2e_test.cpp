@@ -8,10 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -90,6 +94,20 @@ std::vector<std::pair<pid_t, char>> children_of(pid_t pid) {
   return out;
 }
 
+// When `pid` started (clock ticks after boot), or "" once it is gone: tells
+// a process from a later one given the same id.
+std::string start_time(pid_t pid) {
+  const std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return "";
+  // The 22nd field; the state, third, is the first after the name.
+  std::istringstream rest(stat.substr(close + 1));
+  std::string field;
+  for (int i = 0; i < 20 && rest >> field; ++i) {
+  }
+  return field;
+}
+
 // The running program among this test's children: the one whose executable
 // is `program`.
 pid_t program_pid(const std::string& program) {
@@ -148,22 +166,44 @@ struct UpdateE2E : ::testing::Test {
 };
 
 TEST_F(UpdateE2E, InstallUpdateFromThePageRestartsIntoTheNewRelease) {
-  // The restarted program, once settled, is looked at from outside.
+  // The restarted program runs on until the test has looked at it from outside.
   write_start_page(start_page(kInstallFromStatus, R"(
-    await new Promise((r) => setTimeout(r, 3000));
-    T("settled");
-    await new Promise((r) => setTimeout(r, 2000));)"));
-  std::vector<std::pair<pid_t, char>> children;
+    T("restarted");
+    while (!(await fetch("/__test/looked").then((r) => r.ok, () => false))) await new Promise((r) => setTimeout(r, 100));)"));
+  const std::string program = fs::canonical(installed + "/bin/nuvra-pos-terminal").string();
   pid_t pid = -1;
+  std::map<pid_t, std::string> old_children;  // with when each started
+  std::vector<pid_t> old_left;
+  std::vector<std::pair<pid_t, char>> children;
   const auto run = run_installed(env(), [&](const std::string& line) {
-    if (line != "[main] settled") return;
-    pid = program_pid(fs::canonical(installed + "/bin/nuvra-pos-terminal").string());
-    if (pid > 0) children = children_of(pid);
+    if (line.rfind("[main] checked ", 0) == 0) {
+      pid = program_pid(program);
+      if (pid > 0)
+        for (const auto& [child, state] : children_of(pid)) old_children[child] = start_time(child);
+    } else if (line == "[main] restarted") {
+      // The old image's children end once their connection to it closes, and
+      // the new image reaps them: wait until none is left, running or defunct.
+      const auto start = std::chrono::steady_clock::now();
+      while (pid > 0) {
+        old_left.clear();
+        for (const auto& [child, started] : old_children)
+          if (start_time(child) == started) old_left.push_back(child);
+        children = children_of(pid);
+        const bool defunct = std::any_of(children.begin(), children.end(), [](const auto& c) { return c.second == 'Z'; });
+        if ((old_left.empty() && !defunct) || std::chrono::steady_clock::now() - start > std::chrono::seconds(30)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      std::fprintf(stderr, "[InstallUpdateFromThePage] waited %.2f s for the old image's children to be gone\n",
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      test::write_file(dir.file("pages/looked"), "yes");
+    }
   });
   ASSERT_EQ(run.exit_code, 0) << testing::dump(run);
   // No child of the old image is left unreaped: its web processes ended and
   // were waited for; the new image's own are running.
   ASSERT_GT(pid, 0) << testing::dump(run);
+  EXPECT_FALSE(old_children.empty());
+  EXPECT_EQ(old_left, std::vector<pid_t>{}) << "children of the old image still there";
   EXPECT_FALSE(children.empty());
   for (const auto& [child, state] : children) EXPECT_NE(state, 'Z') << "defunct child " << child;
   EXPECT_EQ(with_prefix(run, "[main] run "),

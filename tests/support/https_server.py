@@ -14,6 +14,9 @@ headers and body. A request is answered by the first of:
   a scenario under /s/:
       /s/raw/STATUS/HEX/...      STATUS with the bytes HEX as body
       /s/slow/MS/STATUS/HEX/...  the same after waiting MS milliseconds
+      /s/hold/NAME/STATUS/HEX/...  the same once /s/release/NAME was asked for:
+                                 held until then, answered at once after
+      /s/release/NAME/...        204, and lets every hold/NAME request go
       /s/redir/N/CODE/...        N > 0: CODE redirecting to /s/redir/N-1/CODE/...
                                  (same rest and query, and a cookie); N = 0: 200 with
                                  {"method":..., "body":..., "contentType":...} of the request
@@ -50,6 +53,7 @@ from urllib.parse import unquote
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     log_lock = threading.Lock()
+    holds = {}  # NAME of hold/release -> threading.Event
 
     def log_message(self, *args):
         pass
@@ -96,6 +100,10 @@ class Handler(BaseHTTPRequestHandler):
         self.answer(route.get("status", 200), body, route.get("headers", {}).items())
         return True
 
+    def hold(self, name):
+        with self.log_lock:
+            return self.holds.setdefault(name, threading.Event())
+
     def scenario(self, body):
         path, _, query = self.path.partition("?")
         parts = path.split("/")  # ['', 's', kind, ...]
@@ -107,6 +115,12 @@ class Handler(BaseHTTPRequestHandler):
         elif kind == "slow":
             time.sleep(int(parts[3]) / 1000)
             self.answer(int(parts[4]), bytes.fromhex(parts[5]))
+        elif kind == "hold":
+            self.hold(parts[3]).wait()
+            self.answer(int(parts[4]), bytes.fromhex(parts[5]))
+        elif kind == "release":
+            self.hold(parts[3]).set()
+            self.answer(204)
         elif kind == "redir":
             n, code = int(parts[3]), int(parts[4])
             if n > 0:

@@ -247,7 +247,15 @@ TEST_F(Installer, TwoProcessesInstallingAtOnceEachLeaveTheWholeRelease) {
       if (::access(program.c_str(), X_OK) != 0) ++missing;
   });
   const pid_t first = start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // The second starts once the first is unpacking (its staging tree is
+  // there, so it holds the lock), however long the first took to get there.
+  auto running = [](pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (leftovers().empty() && running(first) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const pid_t second = start();
   int status_first = -1, status_second = -1;
   ::waitpid(first, &status_first, 0);
