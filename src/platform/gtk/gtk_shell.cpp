@@ -3,6 +3,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -122,6 +123,17 @@ gboolean run_posted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// Events handed to a page and not yet run there; main thread only. A
+// restart waits for them, so that the pages see the last status.
+int events_in_flight = 0;
+
+void on_event_run(GObject* source, GAsyncResult* result, gpointer) {
+  GError* e = nullptr;
+  if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &e)) g_object_unref(v);
+  if (e) g_error_free(e);
+  --events_in_flight;
+}
 
 }  // namespace
 
@@ -662,7 +674,8 @@ void GtkShell::emit_filtered(const std::string& event, const std::string& payloa
     // Evaluated in the page's main world; the frames have no interface.
     const std::string script = "window.__NUVRA_DESKTOP_IPC__&&window.__NUVRA_DESKTOP_IPC__.__deliver(" +
                                Answer::dump(Json(event)) + "," + payload_json + "," + ids.dump() + ")";
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ++events_in_flight;
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, on_event_run, nullptr);
   }
 }
 
@@ -704,6 +717,11 @@ void GtkShell::restart() {
     std::_Exit(1);
   };
   if (on_main_thread()) do_exec();
+  // Events sent before (the last status says "installing") first reach the
+  // pages; a page that does not take them holds the restart 2 s at most.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (on_main([] { return events_in_flight; }) > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   post(do_exec);
   for (;;) pause();
 }
