@@ -140,7 +140,8 @@ std::string HttpsServer::request_log() const { return read_file(dir_.file("reque
 std::vector<nlohmann::json> HttpsServer::requests() const {
   std::vector<nlohmann::json> out;
   std::istringstream in(request_log());
-  for (std::string line; std::getline(in, line);)
+  // A last line without its newline is still being written: not a request yet.
+  for (std::string line; std::getline(in, line) && !in.eof();)
     if (!line.empty()) out.push_back(nlohmann::json::parse(line));
   return out;
 }
