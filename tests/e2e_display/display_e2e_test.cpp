@@ -41,18 +41,22 @@ const until = async (pred, ms = 30000) => {
 };
 const ready = new Set();
 const listening = d.event.listen("display-ready", (e) => ready.add(e.payload));
-// The overlays stay 3 s: gone within that and a margin for a loaded machine.
-const overlaysGone = () => until(async () => !(await windows()).some((l) => l.startsWith("identify-")), 6000);
+// The overlays stay 3 s: gone within that and a wide margin for a loaded
+// machine.
+const overlaysGone = () => until(async () => !(await windows()).some((l) => l.startsWith("identify-")), 30000);
 // Identifies the monitors again until the test has seen the overlays on
 // screen (on a loaded machine a new page may take most of their 3 s to
-// paint); `during` runs while they are up.
+// paint) and `during` has run whole while they were up (on a loaded machine
+// they may close under it: its failure is reported, and the next round
+// tries again). "early" says they went before 2 s, counted from before the
+// call that put them up.
 const identifyUntilSeen = async (during) => {
-  for (let round = 0; round < 6; ++round) {
-    T("identify " + await show(inv("identify_monitors")));
+  for (let round = 0; round < 10; ++round) {
     const t0 = Date.now();
-    await during();
+    T("identify " + await show(inv("identify_monitors")));
+    const whole = await during().then(() => true, (e) => { T("during err " + e); return false; });
     T("identify gone " + await overlaysGone() + " early " + (Date.now() - t0 < 2000));
-    if ((await fetch("/overlays-seen")).ok) return;
+    if (whole && (await fetch("/overlays-seen")).ok) return;
   }
 };
 </script>)";
@@ -354,7 +358,7 @@ TEST_F(MultiMonitorE2E, CustomerDisplayOnTheSecondMonitorIdentifyAndForget) {
   const char* shots = std::getenv("NUVRA_SCREENSHOT_DIR");
   const std::string shot = std::string(shots ? shots : dir.path()) + "/identify-two-monitors.png";
   OverlayShot overlays(*x, shot, 2);
-  AppRun run = run_app_on(x->display(), e, std::chrono::seconds(90), [&](const std::string& line) {
+  AppRun run = run_app_on(x->display(), e, kRunTimeout, [&](const std::string& line) {
     if (overlays.see(line)) seen_overlays();
   });
   ASSERT_EQ(run.exit_code, 0) << dump(run);
@@ -534,11 +538,11 @@ TEST_F(MultiMonitorE2E, AnUnpluggedMonitorLosesItsDisplayUntilItComesBack) {
         { role: "customer", monitorId: m[1].id }, { role: "menu", monitorId: m[2].id }] })));
       T("displays " + await until(() => ready.has("/pantalla-cliente") && ready.has(menu)));
       T("unplug");
-      T("closed " + await until(async () => !(await open()), 20000));
+      T("closed " + await until(async () => !(await open()), 60000));
       T("monitors " + await count());
       ready.clear();
       T("plug");
-      T("reopened " + await until(open, 20000));
+      T("reopened " + await until(open, 60000));
       T("back " + await until(() => ready.has(menu)));
       T("monitors " + await count());
       T("windows " + (await windows()).join(","));
@@ -549,7 +553,7 @@ TEST_F(MultiMonitorE2E, AnUnpluggedMonitorLosesItsDisplayUntilItComesBack) {
   Clock::time_point unplugged, plugged;
   std::optional<Clock::duration> closed_after, reopened_after;
   std::string xrandr_error;
-  AppRun run = run_app_on(x->display(), env(tenant_url("/")), std::chrono::seconds(90), [&](const std::string& line) {
+  AppRun run = run_app_on(x->display(), env(tenant_url("/")), kRunTimeout, [&](const std::string& line) {
     try {
       if (line == "[main] unplug") {
         x->monitor_off(2);
@@ -572,11 +576,16 @@ TEST_F(MultiMonitorE2E, AnUnpluggedMonitorLosesItsDisplayUntilItComesBack) {
                            "[main] reopened true", "[main] back true", "[main] monitors 3",
                            "[main] windows customer,main,menu"})
     EXPECT_TRUE(run.has(line)) << line << "\n" << dump(run);
-  // Passes come 5 s apart; the margin is for a loaded machine.
-  using std::chrono::seconds;
+  // Passes come 5 s apart, so the next one sees the change; counted from
+  // after the change until the line that reports it was read, with a wide
+  // margin for a loaded machine.
   ASSERT_TRUE(closed_after && reopened_after) << dump(run);
-  EXPECT_LE(*closed_after, seconds(8)) << std::chrono::duration<double>(*closed_after).count();
-  EXPECT_LE(*reopened_after, seconds(8)) << std::chrono::duration<double>(*reopened_after).count();
+  const double closed = std::chrono::duration<double>(*closed_after).count(),
+               reopened = std::chrono::duration<double>(*reopened_after).count();
+  std::fprintf(stderr, "AnUnpluggedMonitorLosesItsDisplayUntilItComesBack: closed %.2f s, reopened %.2f s after\n",
+               closed, reopened);
+  EXPECT_LE(closed, 20.0);
+  EXPECT_LE(reopened, 20.0);
 
   // The menu window built twice, both times fullscreen on the third
   // monitor; the customer window once, left alone on the second.
@@ -763,7 +772,7 @@ TEST_F(MultiMonitorE2E, ForgetTenantClosesBothDisplaysWithAndWithoutMain) {
   auto e = env("__test/seed.html");
   e["NUVRA_TEST_PROBE"] = probe(tenant_url("/?back=1"));
   e["NUVRA_TEST_REPORT_ANSWERS"] = "1";
-  AppRun run = run_app_on(x->display(), e, std::chrono::seconds(90));
+  AppRun run = run_app_on(x->display(), e, kRunTimeout);
   // The program ends because forget_tenant closed its last windows.
   ASSERT_EQ(run.exit_code, 0) << dump(run);
 
@@ -851,9 +860,11 @@ TEST_F(DisplayE2E, OpenExternalHandsTheNormalisedLinkToTheDefaultBrowser) {
   EXPECT_TRUE(run.has(R"([main] link "mailto:caja@example.com" err No se pudo abrir el enlace)")) << dump(run);
   EXPECT_TRUE(run.has(R"([main] link "/relativa" err No se pudo abrir el enlace)")) << dump(run);
 
-  // The handlers run detached and may finish after the program.
+  // The handlers run detached and may finish after the program: a generous
+  // deadline for a loaded machine.
   std::vector<std::string> got;
-  for (int i = 0; i < 100 && got.size() < 2; ++i) {
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       got.size() < 2 && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     got.clear();
     std::ifstream in(opened);

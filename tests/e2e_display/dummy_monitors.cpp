@@ -191,8 +191,10 @@ void DummyMonitors::start_window_manager(const std::string& log_dir) {
     execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
     _exit(127);
   }
-  // It manages the screen once it has announced itself on the root window.
-  for (int i = 0; i < 200; ++i) {
+  // It manages the screen once it has announced itself on the root window
+  // (a generous deadline: a loaded machine may take long to start it).
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < end;) {
     if (tool_output({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -37,6 +37,12 @@ std::string page(const std::string& body) {
   static const char* kReport = R"(<script>
 const T = (m) => window.webkit.messageHandlers.nuvraTest.postMessage(String(m));
 const show = (p) => p.then((v) => "ok " + JSON.stringify(v), (e) => "err " + (typeof e === "string" ? e : "?" + JSON.stringify(String(e))));
+const gate = async (name, ms = 60000) => {
+  for (const end = Date.now() + ms;; await new Promise((r) => setTimeout(r, 50))) {
+    if (await fetch(name + "?" + Date.now(), { cache: "no-store" }).then((r) => r.ok, () => false)) return true;
+    if (Date.now() >= end) return false;
+  }
+};
 </script>)";
   return "<!doctype html><html><head>" + std::string(kReport) + body + "</head><body></body></html>";
 }

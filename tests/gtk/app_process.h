@@ -28,12 +28,20 @@ using TempDir = nuvra::test::TempDir;
 std::string program_path();
 
 // A test page: the reporter script (`T(line)` prints "[label] line" on the
-// program's standard output; `show(promise)` gives "ok JSON" or "err TEXT"),
-// then `body` in the head.
+// program's standard output; `show(promise)` gives "ok JSON" or "err TEXT";
+// `gate(name)` resolves true once a file `name` beside the page can be
+// fetched, false after 60 s), then `body` in the head. A gate is how a page
+// waits for what only the test sees (a line of another window, a file
+// swapped): the test writes the file when it has seen it.
 std::string page(const std::string& body);
 
 // Everything the program wrote, for failure messages.
 std::string dump(const AppRun& run);
+
+// How long a run may take before it is killed: a deadline for a loaded
+// machine, where starting the program and its web processes can take long;
+// a program that ends by itself never waits for it.
+inline constexpr std::chrono::seconds kRunTimeout{120};
 
 // Runs the program with `env` added to this process's environment, on a
 // virtual X server of its own when `display` is set, until it ends or the
@@ -41,13 +49,13 @@ std::string dump(const AppRun& run);
 // `on_line` sees each standard-output line as it arrives; `program`
 // replaces the built program's path.
 AppRun run_app(const std::map<std::string, std::string>& env, bool display = true,
-               std::chrono::seconds timeout = std::chrono::seconds(40),
+               std::chrono::seconds timeout = kRunTimeout,
                const std::function<void(const std::string&)>& on_line = {}, const std::string& program = {});
 
 // The same on an X server that is already running (`display`, e.g. ":3"),
 // with `args` on the program's command line.
 AppRun run_app_on(const std::string& display, const std::map<std::string, std::string>& env,
-                  std::chrono::seconds timeout = std::chrono::seconds(40),
+                  std::chrono::seconds timeout = kRunTimeout,
                   const std::function<void(const std::string&)>& on_line = {},
                   const std::vector<std::string>& args = {});
 

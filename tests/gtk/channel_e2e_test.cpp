@@ -14,6 +14,10 @@ namespace {
 
 using test::LoopbackPrinter;
 
+// How long the printer may take to finish a job the program has sent: it
+// costs nothing when the job is there.
+constexpr std::chrono::seconds kJobWait{60};
+
 struct ChannelE2E : ::testing::Test {
   TempDir dir;
   std::map<std::string, std::string> env() {
@@ -127,9 +131,10 @@ constexpr const char* kHostilePage = R"JS(<script>
   for (let i = 0; i < envelope.length; i++)
     define(Object.prototype, envelope[i], { configurable: true, get() { record(this, []); }, set(v) { record(this, [v]); } });
 
-  // Ordinary calls, whose answers must be right.
+  // Ordinary calls, whose answers must be right (within a deadline for a
+  // loaded machine).
   const settle = (p) => new Promise((resolve, reject) => {
-    setTimeout(() => reject("no answer in 5 s"), 5000);
+    setTimeout(() => reject("no answer in 30 s"), 30000);
     (async () => { try { resolve(await p); } catch (e) { reject(e); } })();
   });
   const call = async (label, cmd, args) => {
@@ -159,7 +164,7 @@ constexpr const char* kHostilePage = R"JS(<script>
   try {
     const unlisten = await settle(d.event.listen("probe-event", (e) => { got = e.payload; }));
     await settle(d.event.emit("probe-event", { n: 1 }));
-    for (let i = 0; i < 50 && got === null; i++) await new Promise((r) => setTimeout(r, 20));
+    for (let i = 0; i < 1500 && got === null; i++) await new Promise((r) => setTimeout(r, 20));
     say(mode + "event " + stringify(got));
     await settle(unlisten());
   } catch (e) { say(mode + "event err " + textOf(e)); }
@@ -202,7 +207,7 @@ TEST_F(ChannelE2E, HostilePageGetsRightAnswersAndNeverTheSecret) {
   LoopbackPrinter printer;
   const std::string dest = "127.0.0.1:" + std::to_string(printer.port());
   write_start(kHostilePage, {{"@PORT@", std::to_string(printer.port())}});
-  AppRun run = run_app(env(), true, std::chrono::seconds(90));
+  AppRun run = run_app(env(), true, kRunTimeout);
   ASSERT_EQ(run.exit_code, 0) << dump(run);
   EXPECT_EQ(run.find("[main] page failed"), "") << dump(run);
   for (const std::string mode : {"observe ", "sabotage "}) {
@@ -225,7 +230,7 @@ TEST_F(ChannelE2E, HostilePageGetsRightAnswersAndNeverTheSecret) {
     EXPECT_TRUE(run.has(m + "getters 2")) << dump(run);
   }
   for (size_t i = 0; i < 2; ++i) {
-    auto job = printer.wait_job(i);
+    auto job = printer.wait_job(i, kJobWait);
     ASSERT_TRUE(job) << dump(run);
     EXPECT_NE(std::string(job->bytes.begin(), job->bytes.end()).find("Hola hostil"), std::string::npos);
   }
@@ -275,7 +280,7 @@ TEST_F(ChannelE2E, ForgedMessagesOfAnyShapeAreRefusedAndTheShellKeepsServing) {
   T("exit");
 })().catch((e) => T("page failed " + e));
 </script>)JS");
-  AppRun run = run_app(env(), true, std::chrono::seconds(90));
+  AppRun run = run_app(env(), true, kRunTimeout);
   ASSERT_EQ(run.exit_code, 0) << dump(run);
   EXPECT_EQ(run.find("[main] page failed"), "") << dump(run);
   for (const char* name : {"number", "null", "undefined", "boolean", "array", "object", "empty", "garbage",
@@ -310,7 +315,7 @@ TEST_F(ChannelE2E, TextCutInsideACharacterIsAnArgumentErrorAndNothingPrints) {
 })().catch((e) => T("page failed " + e));
 </script>)JS",
               {{"@PORT@", std::to_string(printer.port())}});
-  AppRun run = run_app(env(), true, std::chrono::seconds(60));
+  AppRun run = run_app(env(), true, kRunTimeout);
   ASSERT_EQ(run.exit_code, 0) << dump(run);
   for (const char* cut : {"cut-end", "cut-middle"})
     EXPECT_EQ(run.find(std::string("[main] ") + cut + " ").rfind(std::string("[main] ") + cut +
@@ -323,8 +328,9 @@ TEST_F(ChannelE2E, TextCutInsideACharacterIsAnArgumentErrorAndNothingPrints) {
       << dump(run);
   EXPECT_TRUE(run.has("[main] whole ok \"Impresion enviada a 127.0.0.1:" + std::to_string(printer.port()) + "\""))
       << dump(run);
-  // Only the whole text reached the printer.
-  ASSERT_TRUE(printer.wait_job(0));
+  // Only the whole text reached the printer: counted once the printer has
+  // read that job, the last one the page sent.
+  ASSERT_TRUE(printer.wait_job(0, kJobWait));
   EXPECT_EQ(printer.connections(), 1u);
 }
 
@@ -363,11 +369,14 @@ TEST_F(ChannelE2E, ThousandsOfLargeRawJobsAreNeverRefused) {
   AppRun run = run_app(env(), true, std::chrono::seconds(500));
   ASSERT_EQ(run.exit_code, 0) << dump(run);
   EXPECT_TRUE(run.has("[main] done ok " + std::to_string(kJobs) + " wrong 0")) << dump(run);
+  // An answer means the job was sent, not that the printer has read it yet:
+  // the connections are counted once the printer has finished every job.
+  ASSERT_TRUE(printer.wait_job(kJobs - 1, kJobWait)) << printer.connections();
   EXPECT_EQ(printer.connections(), kJobs);
   std::vector<uint8_t> want(kSize);
   for (size_t i = 0; i < kSize; ++i) want[i] = static_cast<uint8_t>((i * 7 + 71) % 256);
   for (size_t index : {size_t{0}, kJobs / 2, kJobs - 1}) {
-    auto job = printer.wait_job(index);
+    auto job = printer.wait_job(index, kJobWait);
     ASSERT_TRUE(job) << index;
     EXPECT_EQ(job->bytes, want) << index;
   }

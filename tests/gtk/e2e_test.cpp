@@ -24,6 +24,22 @@
 namespace nuvra::testing {
 namespace {
 
+// Window `customer` is also the customer display's, and the display watcher
+// closes it on its next pass (they come every 5 s) where no customer display
+// is set, as on one monitor here: on a loaded machine that may come before its
+// page is done. Window main opens it again whenever it has gone, until the
+// test has seen what it waits for (the gate `done`), and then ends the run.
+constexpr const char* kKeepCustomerOpen = R"(<script>
+  const keepCustomerOpen = async (url) => {
+    while (!(await gate("done", 0))) {
+      const open = await window.__NUVRA_DESKTOP__.core.invoke("plugin:window|get_all_windows").catch(() => null);
+      if (open && !open.includes("customer")) T("open customer " + url);
+      await new Promise((r) => setTimeout(r, 250));
+    }
+    T("exit");
+  };
+</script>)";
+
 struct GtkShellE2E : ::testing::Test {
   TempDir dir;
   std::map<std::string, std::string> env(const std::string& start = "__test/start.html") {
@@ -37,11 +53,22 @@ struct GtkShellE2E : ::testing::Test {
 };
 
 TEST_F(GtkShellE2E, MainWindowOpensTitledAtItsSizeAndKeepsItsMinimum) {
+  // Each size is read once the page has seen its window change size: by
+  // then the window has its new allocation.
   write_page("start.html", R"(<script>
-    T("info");
-    T("resize 300 200");
-    setTimeout(() => { T("info"); T("resize 1000 700"); }, 500);
-    setTimeout(() => { T("info"); T("exit"); }, 1000);
+    const resized = () => new Promise((r) => { addEventListener("resize", r, { once: true }); setTimeout(r, 30000); });
+    (async () => {
+      T("info");
+      let done = resized();
+      T("resize 300 200");
+      await done;
+      T("info");
+      done = resized();
+      T("resize 1000 700");
+      await done;
+      T("info");
+      T("exit");
+    })();
   </script>)");
   AppRun run = run_app(env());
   ASSERT_EQ(run.exit_code, 0) << dump(run);
@@ -115,30 +142,40 @@ TEST_F(GtkShellE2E, FirstCallOfTheStartPageFindsSetupDone) {
 }
 
 TEST_F(GtkShellE2E, ApplyUpdateFromAnotherWindowIsRefused) {
-  write_page("start.html", R"(<script>T("open customer __test/other.html");</script>)");
+  write_page("start.html", std::string(kKeepCustomerOpen) + R"(<script>keepCustomerOpen("__test/other.html");</script>)");
   write_page("other.html", R"(<script>
-    show(window.__NUVRA_DESKTOP__.core.invoke("apply_update", {})).then((r) => { T("apply " + r); T("exit"); });
+    show(window.__NUVRA_DESKTOP__.core.invoke("apply_update", {})).then((r) => T("apply " + r));
   </script>)");
-  AppRun run = run_app(env());
+  AppRun run = run_app(env(), true, kRunTimeout, [&](const std::string& line) {
+    if (line.rfind("[customer] apply ", 0) == 0) dir.write("pages/done", "");
+  });
   ASSERT_EQ(run.exit_code, 0) << dump(run);
   EXPECT_TRUE(run.has("[customer] apply err Command apply_update not allowed by ACL")) << dump(run);
 }
 
 TEST_F(GtkShellE2E, ClosingMainKeepsTheProgramWhileAnotherWindowIsOpen) {
-  // main's own call is still unanswered when main closes.
+  // main's own call is still unanswered when main closes; the other window
+  // (of no display role: the display watcher leaves it alone) says it is
+  // alive once that answer has come.
   write_page("start.html", R"(<script>
     window.__NUVRA_DESKTOP_IPC__.invoke("get_system_info").finally(() => T("main answered"));
-    T("open customer __test/other.html");
+    T("open other __test/other.html");
   </script>)");
   write_page("other.html", R"(<script>
     T("close main");
-    setTimeout(() => { T("alive"); T("exit"); }, 1200);
+    gate("answered").then(() => { T("alive"); T("exit"); });
   </script>)");
+  // Long enough for the other window to open and close main first, but for
+  // a very loaded machine (that took up to 1.5 s on one with all its cores
+  // busy; with 0.6 s it often came too late there).
   auto e = env();
-  e["NUVRA_TEST_ANSWER_DELAY_MS"] = "600";
-  AppRun run = run_app(e);
+  e["NUVRA_TEST_ANSWER_DELAY_MS"] = "10000";
+  e["NUVRA_TEST_REPORT_ANSWERS"] = "1";
+  AppRun run = run_app(e, true, kRunTimeout, [&](const std::string& line) {
+    if (line.rfind("[main] answer get_system_info ", 0) == 0) dir.write("pages/answered", "");
+  });
   ASSERT_EQ(run.exit_code, 0) << dump(run);
-  EXPECT_TRUE(run.has("[customer] alive")) << dump(run);
+  EXPECT_TRUE(run.has("[other] alive")) << dump(run);
 }
 
 // WebKit drops the JS context of page calls after ten idle seconds and makes
@@ -266,15 +303,17 @@ TEST_F(GtkShellE2E, RestartRunsTheProgramInstalledInPlaceOfTheRunningOne) {
     const n = Number(localStorage.getItem("runs") || "0") + 1;
     localStorage.setItem("runs", String(n));
     T("run " + n);
-    if (n === 1) setTimeout(() => T("restart"), 500); else T("exit");
+    // Restarts once the test has swapped the update in.
+    if (n === 1) gate("swapped").then(() => T("restart")); else T("exit");
   </script>)");
   auto e = env();
   e["NUVRA_TEST_REPORT_EXE"] = "1";
   bool swapped = false;
-  AppRun run = run_app(e, true, std::chrono::seconds(40), [&](const std::string& line) {
+  AppRun run = run_app(e, true, kRunTimeout, [&](const std::string& line) {
     if (line == "[main] run 1" && !swapped) {
       swapped = renameat2(AT_FDCWD, update.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) == 0;
       fs::remove_all(update);  // the old version, as the updater drops it
+      dir.write("pages/swapped", "");
     }
   }, (installed / "bin/nuvra-pos-terminal").string());
   ASSERT_EQ(run.exit_code, 0) << dump(run);
@@ -335,14 +374,19 @@ TEST_F(GtkShellE2E, PageThatNavigatesAwayMidCallGetsNoStrayAnswer) {
   write_page("second.html", R"(<script>
     T("second " + typeof window.__NUVRA_DESKTOP_IPC__);
     show(window.__NUVRA_DESKTOP_IPC__.invoke("fetch_terminal_tenant", { kind: "slug", value: "dos" }))
-      .then((r) => { T("own " + r); setTimeout(() => T("exit"), 1000); });
+      .then((r) => { T("own " + r); gate("strays-answered").then(() => T("exit")); });
   </script>)");
   auto e = env();
   e["NUVRA_TEST_TENANT_API_BASE"] = service.scenario("slow/3000/200/7b7d");
   e["NUVRA_TEST_TENANT_API_CA"] = service.ca_file();
   e["no_proxy"] = "localhost,127.0.0.1";
   e["NUVRA_TEST_REPORT_ANSWERS"] = "1";
-  AppRun run = run_app(e);
+  // The run ends once page one's three answers have come back.
+  int strays = 0;
+  AppRun run = run_app(e, true, kRunTimeout, [&](const std::string& line) {
+    strays += line.rfind("[main] answer fetch_terminal_tenant ", 0) == 0 && line.ends_with(" (page gone)");
+    if (strays >= 3) dir.write("pages/strays-answered", "");
+  });
   ASSERT_EQ(run.exit_code, 0) << dump(run);
   EXPECT_TRUE(run.has("[main] second object")) << dump(run);
   EXPECT_TRUE(run.has(R"([main] own ok {"body":{},"status":200})")) << dump(run);
@@ -377,7 +421,7 @@ TEST_F(GtkShellE2E, EveryGrantedKeyIsAnsweredByItsHandler) {
   e["NUVRA_TEST_UPDATE_CDN_BASE"] = "https://127.0.0.1:1";
   e["NUVRA_TEST_PROBE"] =
       R"(if (!location.pathname.startsWith("/__test/")) window.webkit.messageHandlers.nuvraTest.postMessage("exit");)";
-  AppRun run = run_app(e, true, std::chrono::seconds(90));
+  AppRun run = run_app(e, true, kRunTimeout);
   ASSERT_EQ(run.exit_code, 0) << dump(run);
   // The answers up to forget_tenant's; the start page's own calls follow.
   std::vector<std::string> lines;
@@ -403,11 +447,12 @@ TEST_F(GtkShellE2E, EveryGrantedKeyIsAnsweredByItsHandler) {
 // The program reads no command-line argument: GTK's own options neither
 // move it to another display nor rename its window class.
 TEST_F(GtkShellE2E, CommandLineOptionsAreIgnored) {
-  write_page("start.html", R"(<script>T("up"); setTimeout(() => T("exit"), 1500);</script>)");
+  // The window stays until the test has looked at it.
+  write_page("start.html", R"(<script>T("up"); gate("looked").then(() => T("exit"));</script>)");
   VirtualDisplay x;
   std::string wm_class;
   AppRun run = run_app_on(
-      x.name(), env(), std::chrono::seconds(40),
+      x.name(), env(), kRunTimeout,
       [&](const std::string& line) {
         if (line != "[main] up") return;
         const std::string cmd = "xprop -display " + x.name() + " -name 'Nuvra Negocios Escritorio' WM_CLASS 2>&1";
@@ -415,6 +460,7 @@ TEST_F(GtkShellE2E, CommandLineOptionsAreIgnored) {
         char buf[512];
         while (p && fgets(buf, sizeof buf, p)) wm_class += buf;
         if (p) pclose(p);
+        dir.write("pages/looked", "");
       },
       {"--display=:987", "--class=Otro", "--name=Otro", "--sync", "--gtk-module=nada"});
   ASSERT_EQ(run.exit_code, 0) << dump(run);
@@ -438,7 +484,7 @@ TEST_F(GtkShellE2E, PageComesBackWhenItsWebProcessIsKilled) {
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> killed, back;
   size_t victims = 0;
-  AppRun run = run_app(env(), true, std::chrono::seconds(40), [&](const std::string& line) {
+  AppRun run = run_app(env(), true, kRunTimeout, [&](const std::string& line) {
     if (line == "[main] first ok" && !killed) {
       for (pid_t web : web_processes_of_children()) victims += ::kill(web, SIGKILL) == 0;
       killed = Clock::now();
@@ -449,21 +495,31 @@ TEST_F(GtkShellE2E, PageComesBackWhenItsWebProcessIsKilled) {
   ASSERT_TRUE(killed) << dump(run);
   EXPECT_GE(victims, 1u);
   ASSERT_TRUE(back) << dump(run);
-  EXPECT_LT(*back - *killed, std::chrono::seconds(10));
+  // A generous deadline: the page is loaded again at once, but a loaded
+  // machine may take long to start a web process.
+  const std::chrono::duration<double> took = *back - *killed;
+  std::fprintf(stderr, "PageComesBackWhenItsWebProcessIsKilled: back %.2f s after the kill\n", took.count());
+  EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 TEST_F(GtkShellE2E, EventsReachListeningPagesInEveryWindow) {
-  write_page("start.html", R"(<script>
+  write_page("start.html", std::string(kKeepCustomerOpen) + R"(<script>
     const d = window.__NUVRA_DESKTOP__;
     d.event.listen("shell:update-status", (e) => { T("main got " + JSON.stringify(e.payload)); })
-      .then(() => T("open customer __test/other.html"), (e) => { T("listen err " + e); T("exit"); });
+      .then(() => keepCustomerOpen("__test/other.html"), (e) => { T("listen err " + e); T("exit"); });
   </script>)");
   write_page("other.html", R"(<script>
     const d = window.__NUVRA_DESKTOP__;
-    d.event.listen("shell:update-status", (e) => { T("customer got " + JSON.stringify(e.payload)); setTimeout(() => T("exit"), 300); })
+    d.event.listen("shell:update-status", (e) => T("customer got " + JSON.stringify(e.payload)))
       .then(() => d.event.emit("shell:update-status", { state: "idle" }));
   </script>)");
-  AppRun run = run_app(env());
+  // The run ends once both pages have reported the event.
+  bool main_got = false, customer_got = false;
+  AppRun run = run_app(env(), true, kRunTimeout, [&](const std::string& line) {
+    main_got |= line.rfind("[main] main got ", 0) == 0;
+    customer_got |= line.rfind("[customer] customer got ", 0) == 0;
+    if (main_got && customer_got) dir.write("pages/done", "");
+  });
   ASSERT_EQ(run.exit_code, 0) << dump(run);
   EXPECT_TRUE(run.has(R"([main] main got {"state":"idle"})")) << dump(run);
   EXPECT_TRUE(run.has(R"([customer] customer got {"state":"idle"})")) << dump(run);

@@ -35,7 +35,7 @@ TEST(PageMessageE2E, HostileMessagesGetATextAndTheProgramKeepsServing) {
                         {"XDG_DATA_HOME", dir.path() + "/data"},
                         {"XDG_CACHE_HOME", dir.path() + "/cache"},
                         {"HOME", dir.path()}},
-                       true, std::chrono::seconds(90));
+                       true, kRunTimeout);
   ASSERT_EQ(run.exit_code, 0) << dump(run);
   size_t forged = 0;
   for (const auto& line : run.lines)

@@ -337,11 +337,11 @@ TEST_F(StartPageE2E, ATenantPageKeepsItsOwnGrantsUntilTheStartPageIsShown) {
        R"(location.assign("/salto"); local("after assign");)", kRefusedLoad},
       {"the shell is asked to navigate to an address that fails to load",
        R"(T("navigate )" + site + R"(/descarga.bin"); local("after navigate");
-          await sleep(2000); await local("later"); T("still " + location.href); T("exit");)",
+          await failed(); await sleep(2000); await local("later"); T("still " + location.href); T("exit");)",
        kTenantPage},
       {"the page goes to an address that fails to load",
        R"(location.assign("/descarga.bin"); local("after assign");
-          await sleep(2000); await local("later"); T("still " + location.href); T("exit");)",
+          await failed(); await sleep(2000); await local("later"); T("still " + location.href); T("exit");)",
        kTenantPage},
   };
   const char* kLocalOnly[] = {"fetch_terminal_tenant", "redeem_terminal_code", "apply_update"};
@@ -349,9 +349,13 @@ TEST_F(StartPageE2E, ATenantPageKeepsItsOwnGrantsUntilTheStartPageIsShown) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir data;  // fresh web data: nothing paired
+    // The page learns that its failed load has failed from the test, which
+    // sees the shell report it: a file on the site, one per case.
+    const std::string failed_gate = "load-failed-" + std::to_string(&c - cases);
     tenant.write("caja.html", page(R"(<script>
       const inv = window.__NUVRA_DESKTOP__.core.invoke;
       const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+      const failed = () => gate(")" + failed_gate + R"(");
       // Sent at once; each answer reported as "WHEN COMMAND ANSWER".
       const local = (when) => Promise.all([
         show(inv("fetch_terminal_tenant", { kind: "slug", value: "tienda" })).then((r) => T(when + " fetch_terminal_tenant " + r)),
@@ -376,13 +380,19 @@ TEST_F(StartPageE2E, ATenantPageKeepsItsOwnGrantsUntilTheStartPageIsShown) {
       T("exit");
     })())JS";
     e["NUVRA_TEST_REPORT_ANSWERS"] = "1";
-    AppRun run = run_app(e);
+    AppRun run = run_app(e, true, kRunTimeout, [&](const std::string& line) {
+      if (line.rfind("[main] load failed " + site + "/descarga.bin", 0) == 0) tenant.write(failed_gate, "");
+    });
     ASSERT_EQ(run.exit_code, 0) << dump(run);
     // Every answer as the shell sent it, also to a page already gone: each
     // local-only call of the tenant page is refused, and only the start
     // page's own call is served.
     size_t sent = 0;
     for (size_t at = 0; (at = c.act.find("local(", at)) != std::string::npos; ++at) ++sent;
+    // WebKit's page about a refused load gets the interface on some runs and
+    // not on others: when it has it, its own call is answered (refused) too.
+    const bool refused_page_called =
+        run.has("[main] start fetch err Command fetch_terminal_tenant not allowed by ACL");
     for (const char* cmd : kLocalOnly) {
       const std::string prefix = std::string("[main] answer ") + cmd + " ";
       const std::string refused = prefix + "err \"Command " + cmd + " not allowed by ACL\"";
@@ -395,7 +405,8 @@ TEST_F(StartPageE2E, ATenantPageKeepsItsOwnGrantsUntilTheStartPageIsShown) {
           EXPECT_EQ(l, R"([main] answer fetch_terminal_tenant ok {"body":{"data":{"slug":"inicio"}},"status":200})")
               << dump(run);
       }
-      EXPECT_EQ(refusals, sent) << cmd << "\n" << dump(run);
+      const size_t own = refused_page_called && std::string(cmd) == "fetch_terminal_tenant";
+      EXPECT_EQ(refusals, sent + own) << cmd << "\n" << dump(run);
     }
     std::vector<std::string> whens;
     for (const auto& l : run.lines) {
@@ -497,7 +508,7 @@ TEST_F(StartPageE2E, NewerReleaseIsInstalledAtStartAndTheRestartedProgramOpensTh
   e["NUVRA_TEST_UPDATER_PUBKEY"] = make_key("release");
   ASSERT_NO_FATAL_FAILURE(store_pairing(e));
   bool restarted = false;
-  AppRun run = run_app(e, true, std::chrono::seconds(60), [&](const std::string& line) {
+  AppRun run = run_app(e, true, kRunTimeout, [&](const std::string& line) {
     // The new release offers nothing newer than itself.
     if (line == kReleaseStarted && !restarted) {
       restarted = true;

@@ -11,8 +11,14 @@
   insert('window.__listedRuns = (window.__listedRuns || 0) + 1;');
   insert('window.__unlistedRan = true;');
   window.addEventListener('load', function () {
-    // Violation reports arrive as tasks of their own.
-    setTimeout(function () {
+    // Violation reports arrive as tasks of their own, queued in the order of
+    // the violations: the report of one more refused script, made now, comes
+    // after all of them (or, should it never come, the facts go out anyway).
+    var sentinel = document.createElement('script');
+    var reported = false;
+    var report = function () {
+      if (reported) return;
+      reported = true;
       var page = document.title;
       var margin = function (id) { return getComputedStyle(document.getElementById(id)).marginLeft; };
       var styled = document.querySelector('style[nonce]');
@@ -23,6 +29,10 @@
       // ?next=PAGE goes on to that page of the fixture; otherwise the run ends.
       var next = new URLSearchParams(location.search).get('next');
       if (next) location.href = next; else T('exit');
-    }, 300);
+    };
+    document.addEventListener('securitypolicyviolation', function (e) { if (e.target === sentinel) report(); });
+    setTimeout(report, 30000);
+    sentinel.textContent = 'window.__sentinelRan = true;';
+    document.head.appendChild(sentinel);
   });
 })();
